@@ -1,0 +1,209 @@
+/*
+ * The database engine module's C interface.
+ *
+ * The module is a shared library loaded at run time (dlopen) by the
+ * workbench; nothing but this header crosses the boundary. All texts are
+ * UTF-8 and zero-terminated. Handles are opaque. Every function returns a
+ * DBIResult: DBIERR_NONE on success, otherwise a code whose description and
+ * error entries DbiGetErrorInfo() gives until the next failing call on the
+ * same thread.
+ *
+ * The engine is single-threaded: call it from one thread only.
+ */
+#ifndef SQLTRAINER_ENGINE_DBI_H
+#define SQLTRAINER_ENGINE_DBI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define DBI_EXPORT __attribute__((visibility("default")))
+#else
+#define DBI_EXPORT
+#endif
+
+/* Interface version that DbiInitFn must be given. */
+#define DBIINTFVER 1
+
+/* File name of the module, looked for beside the executable. */
+#define DBI_MODULE_NAME "libidapi.so"
+
+typedef uint16_t DBIResult;
+
+/* Result codes: category in the high byte, detail in the low byte. */
+#define DBIERR_NONE 0x0000
+#define DBIERR_NOMEMORY 0x2501         /* out of memory */
+#define DBIERR_OSERROR 0x2502          /* an operating-system call failed (spool file) */
+#define DBIERR_BOF 0x2201              /* before the first record */
+#define DBIERR_EOF 0x2202              /* past the last record */
+#define DBIERR_INVALIDHNDL 0x2206      /* a null or closed handle */
+#define DBIERR_INVALIDPARAM 0x2207     /* an argument out of range */
+#define DBIERR_NOTINITIALIZED 0x2104   /* DbiInitFn has not succeeded */
+#define DBIERR_VERSIONMISMATCH 0x2105  /* DbiInitFn got another DBIINTFVER */
+#define DBIERR_DBOPEN 0x3301           /* the folder database cannot be opened */
+#define DBIERR_NEEDPASSWORD 0x2902     /* a locked table needs a password */
+#define DBIERR_NOTAUTHORIZED 0x2903    /* the statement touches what it may not */
+#define DBIERR_QRYPREPARE 0x2e01       /* the statement cannot be prepared */
+#define DBIERR_QRYEMPTY 0x2e02         /* the text holds no statement */
+#define DBIERR_MULTIPLESTMTS 0x2e03    /* the text holds more than one statement */
+#define DBIERR_QRYEXEC 0x2e04          /* the statement failed while running */
+#define DBIERR_INTERRUPTED 0x2e05      /* the busy callback asked to stop */
+#define DBIERR_LOCKED 0x2e06           /* the database stayed busy past the timeout */
+
+typedef struct DBIDb *hDBIDb;     /* an open folder database */
+typedef struct DBIStmt *hDBIStmt; /* a prepared statement */
+typedef struct DBICur *hDBICur;   /* a cursor over a statement's result */
+
+/* Field kinds (fldType) and their refinements (subType). */
+enum {
+  fldUNKNOWN = 0,
+  fldZSTRING = 1,   /* text; units1 is the declared length (20 when none) */
+  fldDATE = 2,      /* ISO date text */
+  fldBLOB = 3,      /* large object; subType says which */
+  fldBOOL = 4,
+  fldINT16 = 5,
+  fldINT32 = 6,
+  fldFLOAT = 7,     /* subType fldstMONEY for money */
+  fldBCD = 8,       /* units1 precision (0 when none), units2 scale */
+  fldBYTES = 9,
+  fldTIME = 10,     /* ISO time text */
+  fldTIMESTAMP = 11,/* ISO date-time text */
+  fldUINT16 = 12,
+  fldUINT32 = 13,
+  fldVARBYTES = 15
+};
+enum {
+  fldstNONE = 0,
+  fldstMONEY = 21,    /* with fldFLOAT */
+  fldstMEMO = 22,     /* with fldBLOB */
+  fldstBINARY = 23,   /* with fldBLOB */
+  fldstGRAPHIC = 26,  /* with fldBLOB */
+  fldstAUTOINC = 29   /* with fldINT32 */
+};
+
+typedef struct {
+  const char *name;  /* column name; owned by the cursor, valid until DbiCloseCursor */
+  uint16_t fldType;  /* fld... */
+  uint16_t subType;  /* fldst... */
+  int32_t units1;    /* text length, BCD precision */
+  int32_t units2;    /* BCD scale */
+  int32_t len;       /* size in bytes of the kind (2 for 16-bit, 4 for 32-bit, ...) */
+} FLDDesc;
+
+/* Storage class of a value as the database holds it. */
+enum { dbiNULL = 0, dbiINTEGER = 1, dbiFLOAT = 2, dbiTEXT = 3, dbiBLOB = 4 };
+
+typedef struct {
+  int32_t storage;   /* dbi... */
+  int64_t integer;   /* dbiINTEGER */
+  double real;       /* dbiFLOAT */
+  const char *data;  /* dbiTEXT (zero-terminated) or dbiBLOB; valid until the cursor moves or closes */
+  int32_t size;      /* bytes in data, without the terminating zero */
+} DBIValue;
+
+#define DBI_MAX_ERROR_ENTRIES 4
+#define DBI_MAX_MSG 1024
+
+typedef struct {
+  DBIResult code;
+  char description[DBI_MAX_MSG];                      /* what the code means; may be empty */
+  int32_t entryCount;
+  char entries[DBI_MAX_ERROR_ENTRIES][DBI_MAX_MSG];   /* the engine's own texts for this failure */
+} DBIErrInfo;
+
+/*
+ * Called while a long operation runs (about every few milliseconds of work).
+ * Return nonzero to stop it: the operation then fails with DBIERR_INTERRUPTED.
+ */
+typedef int (*DBIBusyCallback)(void *context);
+
+/* Starts the engine. version must be DBIINTFVER. Calling it twice is harmless. */
+DBI_EXPORT DBIResult DbiInitFn(uint16_t version, void *reserved);
+
+/* Stops the engine; closes whatever is still open. */
+DBI_EXPORT DBIResult DbiExit(void);
+
+/*
+ * Opens the training database of a folder: the file training.sqlite in it,
+ * read-write, never created. folder may end with '/'. On success *db is a new
+ * handle that the caller closes with DbiCloseDatabase.
+ */
+DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db);
+
+/* Closes a database and sets *db to null. Its statements and cursors must be closed first. */
+DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db);
+
+/* Sets the callback for long operations on db (null to remove). */
+DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context);
+
+/*
+ * Adds a password that locked tables may be opened with, for as long as db
+ * is open. A password that fits no table is kept and does no harm.
+ */
+DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password);
+
+/*
+ * Prepares one SQL statement. A text with no statement gives DBIERR_QRYEMPTY,
+ * one with a second statement after the first DBIERR_MULTIPLESTMTS, one that
+ * reaches a locked table without its password DBIERR_NEEDPASSWORD. '?' marks
+ * a parameter. On success *stmt is a new handle freed with DbiQFree.
+ */
+DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
+
+/*
+ * Executes a prepared statement. A statement that gives rows yields a cursor
+ * in *cursor (closed with DbiCloseCursor before the statement is freed),
+ * positioned before the first record; one that gives none is run to its end
+ * and *cursor is set to null.
+ */
+DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor);
+
+/* Frees a statement and sets *stmt to null. */
+DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt);
+
+/* Number of fields of a cursor's records. */
+DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count);
+
+/* Describes field number field (0-based). */
+DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *desc);
+
+/*
+ * Makes record recNo (0-based) the current record, reading forward from the
+ * database as far as needed; records already read are kept on disk, not in
+ * memory, so any earlier record can be reached again. DBIERR_EOF when the
+ * result has no such record (the current record is then unchanged).
+ */
+DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo);
+
+/*
+ * Reads the result to its end. Afterwards DbiGetRecordCount reports atEnd.
+ */
+DBI_EXPORT DBIResult DbiSetToEnd(hDBICur cursor);
+
+/*
+ * How many records have been read so far, and whether that is all of them
+ * (nonzero atEnd).
+ */
+DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *atEnd);
+
+/* Value of field number field (0-based) in the current record. */
+DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value);
+
+/* Closes a cursor and sets *cursor to null. */
+DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor);
+
+/*
+ * Description and entries of the last failing call on this thread. The code
+ * given is echoed; when it is not the last failure's code, only the
+ * description of the code is filled in.
+ */
+DBI_EXPORT DBIResult DbiGetErrorInfo(DBIResult code, DBIErrInfo *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

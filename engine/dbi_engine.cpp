@@ -1,0 +1,2 @@
+// The engine implementation over SQLite (being written).
+#include "dbi.h"
