@@ -1,0 +1,221 @@
+#include "Errors.h"
+#include "JpegFixtures.h"
+#include "JpegMessageCodes.h"
+#include "TJPEGImage.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+// The message of the error f throws as E, or a note that it threw none.
+template <class E, class F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+class JpegFile : public ::testing::Test {
+protected:
+    FixtureFolder folder;
+    const QByteArray baseline = encodeJpeg(redBlueImage(40, 24));
+};
+
+// ---------------------------------------------------------------- header
+
+struct HeaderCase {
+    const char *name;
+    EncodeOptions options;
+};
+
+class JpegHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(JpegHeaderTest, loadReadsOnlyTheHeaderAndTheFirstDecodeGivesThePixels)
+{
+    FixtureFolder folder;
+    const HeaderCase &c = GetParam();
+    const QString path = folder.write("pic.jpg", encodeJpeg(redBlueImage(40, 24), c.options));
+
+    TJPEGImage picture;
+    picture.loadFromFile(path);
+    EXPECT_EQ(picture.width(), 40);
+    EXPECT_EQ(picture.height(), 24);
+    EXPECT_EQ(picture.grayscale(), c.options.grayscale);
+    EXPECT_EQ(picture.progressive(), c.options.progressive);
+    EXPECT_TRUE(picture.image().isNull()) << "pixels decoded during loading";
+
+    picture.decode();
+    const QImage &image = picture.image();
+    ASSERT_EQ(image.size(), QSize(40, 24));
+    const QColor left = image.pixelColor(5, 12), right = image.pixelColor(34, 12);
+    if (c.options.grayscale) {
+        EXPECT_TRUE(near(left, QColor(left.red(), left.red(), left.red()), 2)) << qPrintable(left.name());
+        EXPECT_GT(left.red(), right.red()) << "red is lighter than blue in grey";
+    } else {
+        EXPECT_TRUE(near(left, Qt::red)) << qPrintable(left.name());
+        EXPECT_TRUE(near(right, Qt::blue)) << qPrintable(right.name());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegHeaderTest,
+                         ::testing::Values(HeaderCase{"colour", {false, false}},
+                                           HeaderCase{"greyscale", {true, false}},
+                                           HeaderCase{"progressive", {false, true}},
+                                           HeaderCase{"greyscaleProgressive", {true, true}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- load errors
+
+TEST_F(JpegFile, missingFileNamesThePathAsGiven)
+{
+    const QString path = folder.path("Data/STRUCTURE.JPG");
+    TJPEGImage picture;
+    EXPECT_EQ(errorOf<EFOpenError>([&] { picture.loadFromFile(path); }),
+              QStringLiteral("Cannot open file ") + path);
+}
+
+TEST_F(JpegFile, damagedStartFailsTheLoadWithTheRelease6bCodesAndKeepsThePicture)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString message;
+    };
+    QByteArray wrongStart = baseline;
+    wrongStart[0] = 'G';
+    wrongStart[1] = 'I';
+    const Case cases[] = {
+        {"another format", QByteArray("GIF89a\x01\x00\x01\x00", 10), "JPEG error #52"},
+        {"first bytes overwritten", wrongStart, "JPEG error #52"},
+        // The data ends before the first scan: no picture in it.
+        {"cut inside the header", baseline.left(findMarker(baseline, 0xC0)), "JPEG error #50"},
+    };
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("good.jpg", baseline));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write("bad.jpg", c.bytes);
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.loadFromFile(path); }), c.message);
+        EXPECT_EQ(picture.width(), 40);
+        EXPECT_EQ(picture.height(), 24);
+    }
+}
+
+// ---------------------------------------------------------------- decoding
+
+TEST_F(JpegFile, emptyFileLoadsWithoutSizeAndFailsOnceWhenDecoded)
+{
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("empty.jpg", {}));
+    EXPECT_TRUE(picture.empty());
+
+    EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #41");
+    EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "<no error>") << "reported twice";
+    EXPECT_TRUE(picture.image().isNull());
+}
+
+TEST_F(JpegFile, fileCutShortAfterTheHeaderDecodesWhatItsDataCovers)
+{
+    const QImage tall = redBlueImage(32, 256);
+    const QByteArray whole = encodeJpeg(tall);
+    const int scanStart = scanDataStart(whole);
+    // Keep the header and about the first quarter of the scan.
+    const QByteArray cut = whole.left(scanStart + (whole.size() - scanStart) / 4);
+
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("cut.jpg", cut));
+    EXPECT_NO_THROW(picture.decode());
+    const QImage &image = picture.image();
+    ASSERT_EQ(image.size(), tall.size());
+    EXPECT_TRUE(near(image.pixelColor(4, 2), Qt::red));
+    EXPECT_TRUE(near(image.pixelColor(28, 2), Qt::blue));
+    // The decoder fills what is missing with opaque pixels of its own.
+    EXPECT_EQ(image.pixelColor(4, 250).alpha(), 255);
+    EXPECT_FALSE(near(image.pixelColor(4, 250), Qt::red)) << "the lost rows came back";
+}
+
+struct FatalCase {
+    const char *name;
+    QByteArray bytes;
+    QString message;
+    bool picturePartlyDrawn;
+};
+
+TEST_F(JpegFile, fatalErrorInTheDataIsReportedOnceAtDecodeAndKeepsWhatWasDecoded)
+{
+    const QByteArray progressive = encodeJpeg(redBlueImage(40, 24), {false, true});
+    const FatalCase cases[] = {
+        {"second scan in a one-scan file", withUnexpectedSecondScan(baseline), "JPEG error #34", true},
+        {"impossible progressive band", withBadProgression(progressive), "JPEG error #15", false},
+    };
+    for (const FatalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage picture;
+        ASSERT_NO_THROW(picture.loadFromFile(folder.write("bad.jpg", c.bytes))) << "header is sound";
+
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), c.message);
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "<no error>");
+        if (c.picturePartlyDrawn) {
+            ASSERT_EQ(picture.image().size(), QSize(40, 24));
+            EXPECT_TRUE(near(picture.image().pixelColor(5, 20), Qt::red));
+        } else {
+            EXPECT_TRUE(picture.image().isNull());
+        }
+    }
+}
+
+TEST_F(JpegFile, headerAnnouncingAHugePictureFailsAtDecodeWithoutAllocatingIt)
+{
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("huge.jpg", withFrameSize(baseline, 65500, 65500)));
+    EXPECT_EQ(picture.width(), 65500);
+    EXPECT_EQ(picture.height(), 65500);
+
+    // Under the sanitizers a 16 GB allocation would abort the test.
+    EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
+    EXPECT_TRUE(picture.image().isNull());
+}
+
+TEST(JpegMessageCodes, installedCodesAreNumberedAsInRelease6b)
+{
+    struct Case {
+        int native;
+        int release6b;
+    };
+    // Numbers read off release 6b's message list.
+    const Case cases[] = {
+        {JMSG_NOMESSAGE, 0}, {JERR_BAD_BUFFER_MODE, 3}, {JERR_BAD_PROGRESSION, 15},
+        {JERR_EOI_EXPECTED, 34}, {JERR_INPUT_EMPTY, 41}, {JERR_NO_SOI, 52},
+        {JERR_OUT_OF_MEMORY, 53}, {JWRN_TOO_MUCH_DATA, 122},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.release6b);
+        EXPECT_EQ(toolkit::jpegRelease6bCode(c.native), c.release6b);
+    }
+    EXPECT_EQ(toolkit::jpegRelease6bCode(JERR_BAD_ALLOC_CHUNK), toolkit::kJpegCodeNotIn6b + JERR_BAD_ALLOC_CHUNK)
+        << "a code that 6b did not have";
+}
+
+TEST(JpegMessageCodes, release6bNumbersKeepTheLibrarysOrderWithoutGaps)
+{
+    // Later releases only insert codes, so walking the installed list and
+    // skipping the new ones must count 0, 1, 2, ... with nothing left out.
+    int next = 0;
+    for (int native = 0; native < JMSG_LASTMSGCODE; ++native) {
+        const int code = toolkit::jpegRelease6bCode(native);
+        if (code >= toolkit::kJpegCodeNotIn6b)
+            continue;
+        EXPECT_EQ(code, next) << "installed code " << native;
+        next = code + 1;
+    }
+    EXPECT_EQ(next, 123) << "release 6b has 123 message codes";
+}
+
+} // namespace

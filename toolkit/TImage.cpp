@@ -1,0 +1,108 @@
+#include "TImage.h"
+
+#include "ErrorHandling.h"
+#include "Errors.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFileInfo>
+#include <QPainter>
+
+namespace {
+
+// Screen readers and UI test drivers see the control as a graphic named
+// after the component (Image1, Image2) unless it was given a name.
+class AccessibleImage : public QAccessibleWidget {
+public:
+    explicit AccessibleImage(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString value = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && value.isEmpty())
+            value = widget()->objectName();
+        return value;
+    }
+};
+
+QAccessibleInterface *accessibleImageFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TImage") && object && object->isWidgetType())
+        return new AccessibleImage(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+TImage::TImage(QWidget *parent) : QWidget(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleImageFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+}
+
+TImage::~TImage() = default;
+
+void TImage::setStretch(bool on)
+{
+    if (m_stretch == on)
+        return;
+    m_stretch = on;
+    update();
+}
+
+void TImage::setAutoSize(bool on)
+{
+    m_autoSize = on;
+    adjustToPicture();
+}
+
+void TImage::loadPicture(const QString &path)
+{
+    const QString extension = QFileInfo(path).suffix();
+    if (extension.compare(QLatin1String("jpg"), Qt::CaseInsensitive) != 0
+        && extension.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) != 0)
+        throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+
+    auto picture = std::make_unique<TJPEGImage>();
+    picture->loadFromFile(path);
+    m_picture = std::move(picture);
+    adjustToPicture();
+    updateGeometry();
+    update();
+}
+
+QSize TImage::sizeHint() const
+{
+    if (m_picture && !m_picture->empty())
+        return QSize(m_picture->width(), m_picture->height());
+    return QWidget::sizeHint();
+}
+
+// A picture with no size (an empty file) leaves the control as it is, so
+// that it is still drawn and its error reported at the first draw.
+void TImage::adjustToPicture()
+{
+    if (m_autoSize && m_picture && !m_picture->empty())
+        resize(m_picture->width(), m_picture->height());
+}
+
+void TImage::paintEvent(QPaintEvent *)
+{
+    if (!m_picture)
+        return;
+    // Decode before any painter is open: the error box may run its own loop.
+    toolkit::guarded([this] { m_picture->decode(); });
+    const QImage &image = m_picture->image();
+    if (image.isNull())
+        return;
+    QPainter painter(this);
+    if (m_stretch) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), image);
+    } else {
+        painter.drawImage(0, 0, image);
+    }
+}

@@ -1,0 +1,76 @@
+#include "TJPEGImage.h"
+
+#include "Errors.h"
+#include "JpegDecoder.h"
+#include "JpegMessageCodes.h"
+
+#include <QFile>
+
+namespace {
+
+EJPEG jpegError(int nativeCode)
+{
+    return EJPEG(QStringLiteral("JPEG error #%1").arg(toolkit::jpegRelease6bCode(nativeCode)));
+}
+
+const unsigned char *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
+}
+
+unsigned char *allocateImage(void *context, int width, int height, std::size_t *stride)
+{
+    auto &image = *static_cast<QImage *>(context);
+    image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    image.fill(Qt::transparent);
+    *stride = static_cast<std::size_t>(image.bytesPerLine());
+    return image.bits();
+}
+
+} // namespace
+
+void TJPEGImage::loadFromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+    const qint64 expected = file.size();
+    QByteArray data = file.readAll();
+    const bool readWhole = file.error() == QFileDevice::NoError && data.size() >= expected;
+    file.close();
+    if (!readWhole)
+        throw EReadError(QStringLiteral("Stream read error"));
+
+    toolkit::JpegHeader header;
+    if (!data.isEmpty()) {
+        if (const int code = toolkit::jpegReadHeader(bytes(data), static_cast<std::size_t>(data.size()), &header))
+            throw jpegError(code);
+    }
+    m_data = std::move(data);
+    m_width = header.width;
+    m_height = header.height;
+    m_grayscale = header.grayscale;
+    m_progressive = header.progressive;
+    m_decodeAttempted = false;
+    m_image = QImage();
+}
+
+void TJPEGImage::decode()
+{
+    if (m_decodeAttempted)
+        return;
+    m_decodeAttempted = true;
+
+    QImage image;
+    toolkit::JpegCanvas canvas;
+    canvas.allocate = allocateImage;
+    canvas.context = &image;
+    const int code = toolkit::jpegDecode(bytes(m_data), static_cast<std::size_t>(m_data.size()),
+                                         kMaxDecodedBytes, &canvas);
+    if (canvas.rowsDecoded > 0)
+        m_image = image;
+    if (code)
+        throw jpegError(code);
+}
