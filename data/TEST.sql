@@ -1,0 +1,8 @@
+-- Учебный запрос. Города, куда продавались туры, и их страны,
+-- с числом проданных туров. Измените запрос и нажмите «ВЫПОЛНИТЬ».
+SELECT COUNTRY.CAPTION AS COUNTRY, CITY.CAPTION AS CITY, COUNT(TOUR.ID) AS TOURS
+FROM TOUR
+JOIN CITY ON CITY.ID = TOUR.CITY_ID
+JOIN COUNTRY ON COUNTRY.ID = CITY.COUNTRY_ID
+GROUP BY COUNTRY.CAPTION, CITY.CAPTION
+ORDER BY TOURS DESC, COUNTRY.CAPTION

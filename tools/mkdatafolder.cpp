@@ -1,0 +1,50 @@
+// mkdatafolder: builds the program's Data/ folder from a training database.
+#include "Database.h"
+#include "DataFolder.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    // Drawing text needs a GUI application, never a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Builds a data folder (training.sqlite, STRUCTURE.JPG, Tablizi.JPG, TEST.sql) from an SQL script\n"
+        "or an existing SQLite database, or hashes a table password read from standard input."));
+    parser.addHelpOption();
+    const QCommandLineOption sql(QStringLiteral("sql"), QStringLiteral("SQL script (UTF-8) that creates the database."), QStringLiteral("file"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("Existing SQLite database to copy."), QStringLiteral("file"));
+    const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("Default script (UTF-8) to store as TEST.sql."), QStringLiteral("file"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder to write."), QStringLiteral("dir"));
+    const QCommandLineOption hash(QStringLiteral("hash-password"), QStringLiteral("Print the hash of the password on standard input."));
+    parser.addOptions({sql, db, script, out, hash});
+    parser.process(app);
+
+    try {
+        if (parser.isSet(hash)) {
+            std::string password;
+            std::getline(std::cin, password);
+            if (!password.empty() && password.back() == '\r')
+                password.pop_back();
+            std::cout << datafolder::hashPassword(QByteArray::fromStdString(password)).constData() << '\n';
+            return 0;
+        }
+        if (parser.isSet(sql) == parser.isSet(db) || !parser.isSet(out))
+            parser.showHelp(2);
+        datafolder::makeDataFolder({parser.value(sql), parser.value(db), parser.value(script), parser.value(out)});
+    } catch (const datafolder::Error &e) {
+        std::fprintf(stderr, "mkdatafolder: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
