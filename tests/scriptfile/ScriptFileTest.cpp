@@ -1,0 +1,325 @@
+#include "Cp1251.h"
+#include "Errors.h"
+#include "ScriptFile.h"
+#include "TMemo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using workbench::loadScript;
+using workbench::saveScript;
+
+class ScriptFiles : public ::testing::Test {
+protected:
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        return f.fileName();
+    }
+
+    static QByteArray read(const QString &file)
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return f.readAll();
+    }
+
+    // Everything in the folder, hidden files too: a failed save must leave
+    // no temporary file behind.
+    QStringList entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+    }
+
+    static mode_t modeOf(const QString &file)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    QTemporaryDir dir;
+    TMemo memo;
+};
+
+// Loading ------------------------------------------------------------------
+
+struct BreakCase {
+    const char *name;
+    QByteArray file;
+    QByteArray saved; // also the editor's text, as bytes
+    int lines;
+};
+
+void PrintTo(const BreakCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LineBreaks : public ScriptFiles, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(LineBreaks, LoadTurnsEveryBreakIntoCrLfAndSaveWritesItBack)
+{
+    const BreakCase &c = GetParam();
+    loadScript(memo, write(QStringLiteral("in.sql"), c.file));
+    EXPECT_EQ(memo.text(), cp1251::decode(c.saved));
+    EXPECT_EQ(memo.blockCount(), c.lines);
+
+    saveScript(memo, path(QStringLiteral("out.sql")));
+    EXPECT_EQ(read(path(QStringLiteral("out.sql"))), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptFiles, LineBreaks,
+    ::testing::Values(BreakCase{"LfOnly", "A\nB\n", "A\r\nB\r\n", 3},
+                      BreakCase{"CrOnly", "A\rB", "A\r\nB", 2},
+                      BreakCase{"LfCrIsTwoBreaks", "A\n\rB", "A\r\n\r\nB", 3},
+                      BreakCase{"FinalCr", "A\r", "A\r\n", 2},
+                      BreakCase{"CrCrLf", "A\r\r\nB", "A\r\n\r\nB", 3},
+                      BreakCase{"CrLfKept", "A\r\nB\r\n", "A\r\nB\r\n", 3},
+                      BreakCase{"NoFinalBreak", "SELECT *\r\nFROM T", "SELECT *\r\nFROM T", 2},
+                      BreakCase{"OnlyBreaks", "\n\r\n\r", "\r\n\r\n\r\n", 4}),
+    [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ScriptFiles, EveryNonZeroByteSurvivesLoadAndSave)
+{
+    QByteArray file, expected;
+    for (int b = 1; b <= 0xFF; ++b) {
+        file += char(b);
+        expected += (b == '\n' || b == '\r') ? QByteArray("\r\n") : QByteArray(1, char(b));
+    }
+    loadScript(memo, write(QStringLiteral("all.sql"), file));
+    saveScript(memo, path(QStringLiteral("out.sql")));
+    EXPECT_EQ(read(path(QStringLiteral("out.sql"))).toHex(' '), expected.toHex(' '));
+}
+
+TEST_F(ScriptFiles, TextEndsAtTheFirstZeroByte)
+{
+    const struct {
+        const char *name;
+        QByteArray file;
+        QString text;
+    } cases[] = {
+        {"zero mid-line", QByteArray("AB\0CD\r\nE", 8), QStringLiteral("AB")},
+        {"cr before zero", QByteArray("AB\r\0\nE", 6), QStringLiteral("AB\r\n")},
+        {"zero first", QByteArray("\0SELECT", 7), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        memo.setText(QStringLiteral("old"));
+        loadScript(memo, write(QStringLiteral("z.sql"), c.file));
+        EXPECT_EQ(memo.text(), c.text);
+    }
+}
+
+TEST_F(ScriptFiles, EmptyFileEmptiesTheEditor)
+{
+    memo.setText(QStringLiteral("SELECT 1\r\n"));
+    loadScript(memo, write(QStringLiteral("empty.sql"), QByteArray()));
+    EXPECT_EQ(memo.text(), QString());
+}
+
+TEST_F(ScriptFiles, SameTextLeavesTheEditorUntouched)
+{
+    memo.setText(QStringLiteral("SELECT CAPTION\r\nFROM COUNTRY"));
+    QTextCursor cursor = memo.textCursor();
+    cursor.setPosition(3);
+    cursor.setPosition(10, QTextCursor::KeepAnchor);
+    memo.setTextCursor(cursor);
+    QSignalSpy changes(memo.document(), &QTextDocument::contentsChange);
+
+    // Different bytes, same text once the line break is normalised.
+    loadScript(memo, write(QStringLiteral("same.sql"), "SELECT CAPTION\nFROM COUNTRY"));
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(memo.textCursor().anchor(), 3);
+    EXPECT_EQ(memo.textCursor().position(), 10);
+
+    loadScript(memo, write(QStringLiteral("other.sql"), "SELECT CAPTION\nFROM COUNTRY\n"));
+    EXPECT_GT(changes.count(), 0);
+    EXPECT_EQ(memo.text(), QStringLiteral("SELECT CAPTION\r\nFROM COUNTRY\r\n"));
+    EXPECT_TRUE(memo.updatesEnabled());
+}
+
+TEST_F(ScriptFiles, UnopenableFileLeavesTheEditorUnchanged)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.sql")));
+    const QString cases[] = {path(QStringLiteral("missing.sql")), path(QStringLiteral("folder.sql")),
+                             QString()};
+    memo.setText(QStringLiteral("kept"));
+    for (const QString &file : cases) {
+        SCOPED_TRACE(file.toStdString());
+        try {
+            loadScript(memo, file);
+            ADD_FAILURE() << "no error";
+        } catch (const EFOpenError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Cannot open file ") + file);
+        }
+        EXPECT_EQ(memo.text(), QStringLiteral("kept"));
+    }
+}
+
+TEST_F(ScriptFiles, TextBeyondCapacityIsRefused)
+{
+    const struct {
+        const char *name;
+        QByteArray file;
+    } cases[] = {
+        {"file longer than capacity", QByteArray(TMemo::capacity + 1, 'x')},
+        {"breaks grow it past capacity", QByteArray(TMemo::capacity / 2 + 1, '\n')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        memo.setText(QStringLiteral("kept"));
+        try {
+            loadScript(memo, write(QStringLiteral("big.sql"), c.file));
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidOperation &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
+        }
+        EXPECT_EQ(memo.text(), QStringLiteral("kept"));
+        EXPECT_TRUE(memo.updatesEnabled());
+    }
+}
+
+// Saving -------------------------------------------------------------------
+
+TEST_F(ScriptFiles, EmptyEditorSavesZeroBytes)
+{
+    memo.setText(QString());
+    saveScript(memo, path(QStringLiteral("empty.sql")));
+    ASSERT_TRUE(QFileInfo::exists(path(QStringLiteral("empty.sql"))));
+    EXPECT_EQ(read(path(QStringLiteral("empty.sql"))).size(), 0);
+}
+
+TEST_F(ScriptFiles, SavingReplacesAnExistingFileAndKeepsItsMode)
+{
+    const QString file = write(QStringLiteral("t.sql"), "a much longer old text that must not linger\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    memo.setText(QStringLiteral("SELECT * FROM Страна"));
+
+    saveScript(memo, file);
+    EXPECT_EQ(read(file), cp1251::encode(QStringLiteral("SELECT * FROM Страна")));
+    EXPECT_EQ(modeOf(file), mode_t(0640));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("t.sql")});
+}
+
+TEST_F(ScriptFiles, ReadOnlyFileIsNotSavedOver)
+{
+    // No write bit at all: refused even for root.
+    const QString file = write(QStringLiteral("ro.sql"), "old\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+    memo.setText(QStringLiteral("new"));
+    try {
+        saveScript(memo, file);
+        FAIL() << "no error";
+    } catch (const EFCreateError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot create file ") + file);
+    }
+    EXPECT_EQ(read(file), QByteArray("old\r\n"));
+    EXPECT_EQ(modeOf(file), mode_t(0444));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("ro.sql")});
+}
+
+TEST_F(ScriptFiles, UncreatableTargetsFail)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.sql")));
+    const QString cases[] = {path(QStringLiteral("missing/x.sql")), path(QStringLiteral("folder.sql"))};
+    memo.setText(QStringLiteral("x"));
+    for (const QString &file : cases) {
+        SCOPED_TRACE(file.toStdString());
+        try {
+            saveScript(memo, file);
+            ADD_FAILURE() << "no error";
+        } catch (const EFCreateError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Cannot create file ") + file);
+        }
+    }
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("folder.sql")});
+}
+
+// Lowers the file-size limit for its lifetime so that writes come up short,
+// with SIGXFSZ ignored so the process survives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(ScriptFiles, WriteFailingHalfWayKeepsTheOldFile)
+{
+    const QString file = write(QStringLiteral("t.sql"), "old text\r\n");
+    memo.setText(QString(4096, u'ы'));
+    try {
+        FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.ok());
+        saveScript(memo, file);
+        FAIL() << "no error";
+    } catch (const EWriteError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Stream write error"));
+    }
+    EXPECT_EQ(read(file), QByteArray("old text\r\n"));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("t.sql")});
+}
+
+TEST_F(ScriptFiles, SymlinkedTargetIsWrittenThrough)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    const QString real = write(QStringLiteral("real/t.sql"), "old\r\n");
+    const QString link = path(QStringLiteral("link.sql"));
+    ASSERT_EQ(::symlink("real/t.sql", QFile::encodeName(link).constData()), 0);
+
+    memo.setText(QStringLiteral("new\r\n"));
+    saveScript(memo, link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    EXPECT_EQ(read(real), QByteArray("new\r\n"));
+    EXPECT_EQ(QDir(path(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("t.sql")});
+}
+
+TEST_F(ScriptFiles, NewFileGetsTheUsualMode)
+{
+    const mode_t mask = ::umask(022);
+    memo.setText(QStringLiteral("x"));
+    saveScript(memo, path(QStringLiteral("new.sql")));
+    ::umask(mask);
+    EXPECT_EQ(modeOf(path(QStringLiteral("new.sql"))), mode_t(0644));
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "Errors.h"
+#include "TMemo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// QTest::keyClicks knows only Latin-1; a keyboard sends any character.
+void typeText(QWidget *w, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+// The editor between two other controls, shown and focused, as on the form.
+class MemoWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(memo);
+        layout->addWidget(after);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        memo->setFocus();
+        ASSERT_TRUE(memo->hasFocus());
+    }
+
+    QWidget window;
+    QLineEdit *before = new QLineEdit;
+    TMemo *memo = new TMemo;
+    QLineEdit *after = new QLineEdit;
+};
+
+TEST_F(MemoWindow, EnterBreaksTheLineAndTabMovesTheFocus)
+{
+    QTest::keyClicks(memo, QStringLiteral("a"));
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClicks(memo, QStringLiteral("b"));
+    QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(memo, QStringLiteral("c"));
+    EXPECT_EQ(memo->text(), QStringLiteral("a\r\nb\r\nc"));
+    EXPECT_EQ(memo->blockCount(), 3);
+
+    QTest::keyClick(memo, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(memo->text(), QStringLiteral("a\r\nb\r\nc"));
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(before->hasFocus());
+}
+
+TEST_F(MemoWindow, RefusesCharactersThatWindows1251CannotHold)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TMemo *)> enter;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"typed", [](TMemo *m) { typeText(m, QStringLiteral("aĀЖ中b")); },
+         QStringLiteral("aЖb")},
+        {"pasted, breaks made ordinary",
+         [](TMemo *m) {
+             QApplication::clipboard()->setText(QStringLiteral("x中\ry") + QChar::LineSeparator
+                                                + QStringLiteral("z\r\n№"));
+             m->paste();
+         },
+         QStringLiteral("x\r\ny\r\nz\r\n№")},
+        {"pasted, nothing left",
+         [](TMemo *m) {
+             QApplication::clipboard()->setText(QStringLiteral("中文"));
+             m->paste();
+         },
+         QString()},
+        {"input method",
+         [](TMemo *m) {
+             QInputMethodEvent e;
+             e.setCommitString(QStringLiteral("Ж中ё"));
+             QApplication::sendEvent(m, &e);
+         },
+         QStringLiteral("Жё")},
+        {"set by the program", [](TMemo *m) { m->setText(QStringLiteral("À la SELECT")); },
+         QStringLiteral(" la SELECT")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        memo->setText(QString());
+        c.enter(memo);
+        EXPECT_EQ(memo->text(), c.expected);
+    }
+}
+
+TEST_F(MemoWindow, TextJoinsLinesWithCrLfAndKeepsSpecialBytes)
+{
+    // NBSP and soft hyphen are 1251 bytes that plain-text export would
+    // otherwise turn into a space or drop.
+    const QString text = QStringLiteral("a\u00A0b\u00AD\r\n\tc\r\n");
+    memo->setText(text);
+    EXPECT_EQ(memo->text(), text);
+    EXPECT_EQ(memo->blockCount(), 3);
+    memo->setText(QStringLiteral("l1\rl2\nl3"));
+    EXPECT_EQ(memo->text(), QStringLiteral("l1\r\nl2\r\nl3"));
+}
+
+TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
+{
+    // Lines of 1022 characters plus CR LF fill the capacity exactly.
+    const QString line = QString(1022, u'x') + QStringLiteral("\r\n");
+    ASSERT_EQ(TMemo::capacity % line.size(), 0);
+    const QString full = line.repeated(TMemo::capacity / line.size());
+    memo->setText(full);
+    EXPECT_EQ(memo->text().size(), TMemo::capacity);
+
+    memo->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(QStringLiteral("y"));
+    memo->paste();
+    QTest::keyClicks(memo, QStringLiteral("z"));
+    QTest::keyClick(memo, Qt::Key_Return);
+    EXPECT_EQ(memo->text().size(), TMemo::capacity) << "nothing may be added to a full editor";
+
+    memo->setText(QStringLiteral("kept"));
+    try {
+        memo->setText(full + QStringLiteral("!"));
+        FAIL() << "no error";
+    } catch (const EInvalidOperation &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
+    }
+    EXPECT_EQ(memo->text(), QStringLiteral("kept"));
+}
+
+} // namespace
