@@ -61,9 +61,8 @@ void configureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
     // the save, with its own message.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setWindowTitle(!request.title.isEmpty() ? request.title
-                          : save ? QFileDialog::tr("Save As")
-                                 : QFileDialog::tr("Open"));
+    if (!request.title.isEmpty())
+        dialog.setWindowTitle(request.title);
     if (!request.initialDir.isEmpty())
         dialog.setDirectory(request.initialDir);
     const QStringList filters = qtNameFilters(request.filter);

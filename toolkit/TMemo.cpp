@@ -44,16 +44,20 @@ QString toDocumentText(QString scriptText)
     return scriptText.replace(kCrLf, QStringLiteral("\n"));
 }
 
-// Whether Qt would insert the key's text (the rule of its text controls).
+// Whether Qt's text controls would insert the key's text (their own rule:
+// printable text, format characters, private use and Tab; nothing for Ctrl).
 bool insertsText(const QKeyEvent *e)
 {
     const QString t = e->text();
     if (t.isEmpty())
         return false;
-    if (t.at(0).category() == QChar::Other_Format)
+    const QChar c = t.at(0);
+    if (c.category() == QChar::Other_Format)
         return true;
     const auto mods = e->modifiers();
-    return mods != Qt::ControlModifier && mods != (Qt::ControlModifier | Qt::ShiftModifier);
+    if (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return c.isPrint() || c.category() == QChar::Other_PrivateUse || c.isHighSurrogate() || c == u'\t';
 }
 
 } // namespace

@@ -130,6 +130,8 @@ TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
     QTest::keyClicks(memo, QStringLiteral("z"));
     QTest::keyClick(memo, Qt::Key_Return);
     EXPECT_EQ(memo->text().size(), TMemo::capacity) << "nothing may be added to a full editor";
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    EXPECT_EQ(memo->text(), full.chopped(2)) << "a full editor still deletes its last line break";
 
     memo->setText(QStringLiteral("kept"));
     try {
