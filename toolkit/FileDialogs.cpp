@@ -93,16 +93,32 @@ std::optional<QString> runQtFileDialog(const FileDialogRequest &request)
 
 } // namespace toolkit
 
+TFileDialog::TFileDialog(toolkit::FileDialogRequest::Mode mode, QString defaultExt, QString fileName,
+                         QObject *parent)
+    : QObject(parent), m_mode(mode), m_defaultExt(std::move(defaultExt)), m_fileName(std::move(fileName))
+{
+}
+
+TOpenDialog::TOpenDialog(QObject *parent)
+    : TFileDialog(toolkit::FileDialogRequest::Mode::Open, QStringLiteral("*.Sql"), QString(), parent)
+{
+}
+
+TSaveDialog::TSaveDialog(QObject *parent)
+    : TFileDialog(toolkit::FileDialogRequest::Mode::Save, QStringLiteral("*.sql"), QStringLiteral("Primer"), parent)
+{
+}
+
 bool TFileDialog::execute()
 {
     toolkit::FileDialogRequest request;
     request.mode = m_mode;
-    request.title = Title;
-    request.initialDir = InitialDir;
-    request.filter = Filter;
-    request.filterIndex = FilterIndex;
-    request.defaultExt = DefaultExt;
-    request.fileName = FileName;
+    request.title = m_title;
+    request.initialDir = m_initialDir;
+    request.filter = m_filter;
+    request.filterIndex = m_filterIndex;
+    request.defaultExt = m_defaultExt;
+    request.fileName = m_fileName;
 
     const toolkit::FileDialogBackend backend = toolkit::installedBackend();
     std::optional<QString> chosen;
@@ -113,6 +129,6 @@ bool TFileDialog::execute()
     }
     if (!chosen || chosen->isEmpty())
         return false;
-    FileName = *chosen;
+    m_fileName = *chosen;
     return true;
 }

@@ -3,6 +3,7 @@
 // itself is shown by a replaceable backend, so tests never meet a modal loop.
 #pragma once
 
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -47,36 +48,54 @@ QPoint dialogPosition(const QRect &screen, const QSize &dialog);
 
 } // namespace toolkit
 
-class TFileDialog {
+// The component: settings kept as properties for the run, owned by the form.
+class TFileDialog : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Filter READ filter WRITE setFilter)
+    Q_PROPERTY(int FilterIndex READ filterIndex WRITE setFilterIndex)
+    Q_PROPERTY(QString DefaultExt READ defaultExt WRITE setDefaultExt)
+    Q_PROPERTY(QString FileName READ fileName WRITE setFileName)
+    Q_PROPERTY(QString InitialDir READ initialDir WRITE setInitialDir)
+    Q_PROPERTY(QString Title READ title WRITE setTitle)
 public:
-    QString Filter = QStringLiteral("SQL|*.sql");
-    int FilterIndex = 1;
-    QString DefaultExt;
-    QString FileName;
-    QString InitialDir;
-    QString Title;
+    QString filter() const { return m_filter; }
+    void setFilter(const QString &filter) { m_filter = filter; }
+    int filterIndex() const { return m_filterIndex; }
+    void setFilterIndex(int index) { m_filterIndex = index; }
+    QString defaultExt() const { return m_defaultExt; }
+    void setDefaultExt(const QString &ext) { m_defaultExt = ext; }
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &name) { m_fileName = name; }
+    QString initialDir() const { return m_initialDir; }
+    void setInitialDir(const QString &dir) { m_initialDir = dir; }
+    QString title() const { return m_title; }
+    void setTitle(const QString &title) { m_title = title; }
 
-    // True when the user confirmed a file; FileName is then its path. A
+    // True when the user confirmed a file; fileName() is then its path. A
     // cancel or a failing dialog returns false and changes nothing.
     bool execute();
 
 protected:
-    explicit TFileDialog(toolkit::FileDialogRequest::Mode mode) : m_mode(mode) {}
+    TFileDialog(toolkit::FileDialogRequest::Mode mode, QString defaultExt, QString fileName, QObject *parent);
 
 private:
     toolkit::FileDialogRequest::Mode m_mode;
+    QString m_filter = QStringLiteral("SQL|*.sql");
+    int m_filterIndex = 1;
+    QString m_defaultExt;
+    QString m_fileName;
+    QString m_initialDir;
+    QString m_title;
 };
 
 class TOpenDialog : public TFileDialog {
+    Q_OBJECT
 public:
-    TOpenDialog() : TFileDialog(toolkit::FileDialogRequest::Mode::Open) { DefaultExt = QStringLiteral("*.Sql"); }
+    explicit TOpenDialog(QObject *parent = nullptr);
 };
 
 class TSaveDialog : public TFileDialog {
+    Q_OBJECT
 public:
-    TSaveDialog() : TFileDialog(toolkit::FileDialogRequest::Mode::Save)
-    {
-        DefaultExt = QStringLiteral("*.sql");
-        FileName = QStringLiteral("Primer");
-    }
+    explicit TSaveDialog(QObject *parent = nullptr);
 };

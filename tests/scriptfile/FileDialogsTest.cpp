@@ -77,8 +77,8 @@ TEST(FileDialogs, EachDialogRemembersOnlyItsOwnConfirmedPath)
         EXPECT_EQ(s.dialog->execute(), s.result);
         ASSERT_FALSE(fake.requests.empty());
         EXPECT_EQ(fake.requests.back().fileName, s.offered);
-        EXPECT_EQ(s.dialog->FileName, s.fileNameAfter);
-        EXPECT_EQ(s.dialog->FilterIndex, 1);
+        EXPECT_EQ(s.dialog->fileName(), s.fileNameAfter);
+        EXPECT_EQ(s.dialog->filterIndex(), 1);
     }
     EXPECT_EQ(fake.requests.size(), std::size(steps));
 }

@@ -1,6 +1,7 @@
 #include "Errors.h"
 #include "TMemo.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -113,6 +114,16 @@ TEST_F(MemoWindow, TextJoinsLinesWithCrLfAndKeepsSpecialBytes)
     EXPECT_EQ(memo->blockCount(), 3);
     memo->setText(QStringLiteral("l1\rl2\nl3"));
     EXPECT_EQ(memo->text(), QStringLiteral("l1\r\nl2\r\nl3"));
+}
+
+TEST_F(MemoWindow, ScreenReadersSeeAnEditableTextWithItsText)
+{
+    memo->setText(QStringLiteral("SELECT 1"));
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(memo);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    ASSERT_NE(a->textInterface(), nullptr);
+    EXPECT_EQ(a->textInterface()->text(0, a->textInterface()->characterCount()), QStringLiteral("SELECT 1"));
 }
 
 TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
