@@ -1,0 +1,65 @@
+#include "PasswordDialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace workbench {
+
+namespace {
+
+bool showPasswordBox(QString &password)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("PasswordDialog"));
+    dialog.setWindowTitle(QStringLiteral("Enter password"));
+    auto *label = new QLabel(QStringLiteral("&Password:"), &dialog);
+    auto *edit = new QLineEdit(&dialog);
+    edit->setEchoMode(QLineEdit::Password);
+    label->setBuddy(edit);
+    auto *ok = new QPushButton(QStringLiteral("&OK"), &dialog);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addLayout(buttons);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    password = edit->text();
+    return true;
+}
+
+PasswordDialog &installed()
+{
+    static PasswordDialog dialog = showPasswordBox;
+    return dialog;
+}
+
+} // namespace
+
+PasswordDialog setPasswordDialog(PasswordDialog dialog)
+{
+    PasswordDialog previous = std::move(installed());
+    installed() = dialog ? std::move(dialog) : PasswordDialog(showPasswordBox);
+    return previous;
+}
+
+bool askPassword(QString &password)
+{
+    return installed()(password);
+}
+
+} // namespace workbench

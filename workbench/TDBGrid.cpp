@@ -1,0 +1,491 @@
+#include "TDBGrid.h"
+
+#include "ErrorHandling.h"
+#include "GridModel.h"
+#include "TDataSource.h"
+#include "TQuery.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int kClosedColumnWidth = 64;
+constexpr int kCellMargin = 4;
+constexpr int kIndicatorWidth = 12;
+
+// A record number as a scroll bar position.
+int barPosition(qint64 record)
+{
+    return int(std::clamp<qint64>(record, 0, INT_MAX));
+}
+
+// The indicator column: narrow, with a black triangle at the current record.
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent)
+    {
+        setSectionResizeMode(QHeaderView::Fixed);
+        setSectionsClickable(false);
+    }
+
+    QSize sizeHint() const override { return QSize(kIndicatorWidth, QHeaderView::sizeHint().height()); }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int section) const override
+    {
+        QHeaderView::paintSection(painter, rect, section);
+        if (!model() || !model()->headerData(section, Qt::Vertical, GridModel::CurrentRecordRole).toBool())
+            return;
+        const int h = qMin(rect.height() - 4, rect.width() - 2) / 2 * 2;
+        const QPoint c = rect.center();
+        const QPolygon triangle({QPoint(c.x() - h / 4, c.y() - h / 2), QPoint(c.x() - h / 4, c.y() + h / 2),
+                                 QPoint(c.x() + h / 4 + 1, c.y())});
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::black);
+        painter->setBrush(Qt::black);
+        painter->drawPolygon(triangle);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// The in-place editor: shows the cell's text and changes nothing; a
+// character the column's kind refuses is dropped with a beep.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(TDBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        auto *edit = new QLineEdit(parent);
+        edit->setObjectName(QStringLiteral("InplaceEditor"));
+        edit->setReadOnly(true);
+        edit->setFrame(false);
+        edit->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
+        edit->setProperty("gridColumn", index.column());
+        m_grid->m_editor = edit;
+        return edit;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const QString text = key->text();
+            const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+            if (!command && !text.isEmpty() && text.at(0).isPrint()) {
+                if (!m_grid->acceptsChar(watched->property("gridColumn").toInt(), text.at(0)))
+                    m_grid->beep();
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+private:
+    TDBGrid *const m_grid;
+};
+
+TDBGrid::TDBGrid(QWidget *parent)
+    : QTableView(parent), m_model(new GridModel(this)), m_beep([] { QApplication::beep(); })
+{
+    setVerticalHeader(new IndicatorHeader(this));
+    setModel(m_model);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
+                    | QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(true);
+    setFrameShadow(QFrame::Sunken);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 4);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TDBGrid::onScrollAction);
+    layoutForQuery();
+}
+
+void TDBGrid::setDataSource(TDataSource *source)
+{
+    if (source == m_dataSource)
+        return;
+    disconnect(m_sourceConnection);
+    m_dataSource = source;
+    if (source)
+        m_sourceConnection = connect(source, &TDataSource::dataChanged, this, &TDBGrid::layoutForQuery);
+    layoutForQuery();
+}
+
+void TDBGrid::setBeep(std::function<void()> beep)
+{
+    m_beep = std::move(beep);
+}
+
+void TDBGrid::beep()
+{
+    if (m_beep)
+        m_beep();
+}
+
+TQuery *TDBGrid::query() const
+{
+    return m_dataSource ? m_dataSource->dataSet() : nullptr;
+}
+
+bool TDBGrid::acceptsChar(int column, QChar ch) const
+{
+    const TQuery *q = query();
+    if (!m_open || !q || column < 0 || size_t(column) >= q->fields().size())
+        return true;
+    return q->fields()[size_t(column)].isValidChar(ch);
+}
+
+int TDBGrid::visibleRows() const
+{
+    const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+    return qMax(1, viewport()->height() / rowHeight);
+}
+
+void TDBGrid::layoutForQuery()
+{
+    closeOpenEditor();
+    m_window.clear();
+    m_top = 0;
+    m_current = -1;
+    m_column = 0;
+    m_barMax = 0;
+    TQuery *q = query();
+    m_open = q && q->active();
+    if (!m_open) {
+        m_model->setClosed();
+        setColumnWidth(0, kClosedColumnWidth);
+        syncView();
+        return;
+    }
+    QStringList titles;
+    std::vector<bool> right;
+    for (const auto &field : q->fields()) {
+        titles << field.fieldName();
+        right.push_back(field.isNumeric());
+    }
+    m_model->setColumns(titles, right);
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    for (int i = 0; i < titles.size(); ++i) {
+        const int cells = q->fields()[size_t(i)].displayWidth() * digit + kCellMargin;
+        setColumnWidth(i, qMax(cells, horizontalHeader()->sectionSizeHint(i)));
+    }
+    // A failed read leaves the query open at what was read.
+    toolkit::guarded([this] { fillWindow(0, 0); });
+    syncView();
+}
+
+void TDBGrid::fillWindow(qint64 top, qint64 current)
+{
+    TQuery *q = query();
+    if (!m_open || !q || q->engineBusy())
+        return;
+    const int rows = visibleRows();
+    std::map<qint64, QStringList> window;
+    for (qint64 r = top; r < top + rows; ++r) {
+        const auto cached = m_window.find(r);
+        if (cached != m_window.end()) {
+            window.emplace(r, cached->second);
+            continue;
+        }
+        QStringList cells;
+        if (!q->readRecord(r, cells))
+            break;
+        window.emplace(r, std::move(cells));
+    }
+    bool atEnd = false;
+    const qint64 count = q->recordCount(&atEnd);
+    m_window = std::move(window);
+    m_top = top;
+    m_current = m_window.count(current) ? current : (m_window.empty() ? -1 : m_window.begin()->first);
+    m_barMax = atEnd ? qMax<qint64>(0, count - 1) : count;
+    syncView();
+}
+
+void TDBGrid::moveTo(qint64 target)
+{
+    TQuery *q = query();
+    if (!m_open || !q || q->engineBusy())
+        return;
+    target = qMax<qint64>(0, target);
+    if (!m_window.count(target)) {
+        QStringList cells;
+        if (q->readRecord(target, cells)) {
+            m_window.emplace(target, std::move(cells));
+        } else {
+            const qint64 count = q->recordCount();
+            if (count == 0)
+                return;
+            target = count - 1;
+        }
+    }
+    qint64 top = m_top;
+    const int rows = visibleRows();
+    if (target < top)
+        top = target;
+    else if (target >= top + rows)
+        top = target - rows + 1;
+    fillWindow(top, target);
+}
+
+void TDBGrid::moveToLast()
+{
+    TQuery *q = query();
+    if (!m_open || !q || q->engineBusy())
+        return;
+    const qint64 count = q->readToEnd();
+    if (count == 0)
+        return;
+    fillWindow(qMax<qint64>(0, count - visibleRows()), count - 1);
+}
+
+void TDBGrid::moveColumn(int column)
+{
+    m_column = qBound(0, column, m_model->columnCount() - 1);
+    syncView();
+}
+
+void TDBGrid::tabMove(int step)
+{
+    const int columns = m_model->columnCount();
+    const int column = m_column + step;
+    if (column >= 0 && column < columns) {
+        moveColumn(column);
+        return;
+    }
+    if (!m_open || m_current < 0)
+        return;
+    const qint64 before = m_current;
+    moveTo(column < 0 ? m_current - 1 : m_current + 1);
+    if (m_current != before)
+        moveColumn(column < 0 ? columns - 1 : 0);
+}
+
+void TDBGrid::refill()
+{
+    m_refillPending = false;
+    TQuery *q = query();
+    if (!m_open || !q)
+        return;
+    if (q->engineBusy()) {
+        // The engine is working below us: read once it is done.
+        m_refillPending = true;
+        QTimer::singleShot(50, this, &TDBGrid::refill);
+        return;
+    }
+    const int rows = visibleRows();
+    qint64 top = m_top;
+    if (m_current >= top + rows)
+        top = m_current - rows + 1;
+    toolkit::guarded([&] { fillWindow(top, m_current); });
+}
+
+void TDBGrid::syncView()
+{
+    const int rows = visibleRows();
+    std::vector<QStringList> shown;
+    for (qint64 r = m_top; r < m_top + rows; ++r) {
+        const auto found = m_window.find(r);
+        if (found == m_window.end())
+            break;
+        shown.push_back(found->second);
+    }
+    // Records read ahead but out of view are not kept.
+    for (auto it = m_window.begin(); it != m_window.end();)
+        it = (it->first < m_top || it->first >= m_top + qint64(shown.size())) ? m_window.erase(it) : std::next(it);
+    if (m_current >= m_top + qint64(shown.size()))
+        m_current = shown.empty() ? -1 : m_top + qint64(shown.size()) - 1;
+    const int currentRow = m_current >= 0 ? int(m_current - m_top) : -1;
+    m_model->setRows(std::move(shown), currentRow);
+    m_column = qBound(0, m_column, m_model->columnCount() - 1);
+
+    m_syncing = true;
+    setCurrentIndex(m_model->index(qMax(0, currentRow), m_column));
+    m_syncing = false;
+    updateGeometries();
+}
+
+void TDBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    // The vertical bar stands for the record position in the whole result,
+    // not for the few rows the model holds.
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, barPosition(m_open ? m_barMax : 0));
+    bar->setPageStep(visibleRows());
+    bar->setSingleStep(1);
+    bar->setValue(barPosition(m_current));
+}
+
+void TDBGrid::scrollContentsBy(int dx, int)
+{
+    // Rows never scroll: the model's rows are the records in view.
+    if (dx)
+        QTableView::scrollContentsBy(dx, 0);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    if (m_open && !m_refillPending)
+        refill();
+}
+
+void TDBGrid::onScrollAction(int action)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const qint64 position = bar->sliderPosition();
+    toolkit::guarded([&] {
+        const int page = visibleRows();
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd:
+            moveTo(m_current + 1);
+            break;
+        case QAbstractSlider::SliderSingleStepSub:
+            moveTo(m_current - 1);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            moveTo(m_current + page);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            moveTo(m_current - page);
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            moveTo(0);
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            moveToLast();
+            break;
+        case QAbstractSlider::SliderMove:
+            moveTo(position);
+            break;
+        default:
+            break;
+        }
+    });
+    bar->setSliderPosition(barPosition(m_current));
+}
+
+void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (m_syncing || !current.isValid())
+        return;
+    // A click, or one of Qt's own moves inside the rows in view.
+    m_column = current.column();
+    if (m_open && current.row() < m_model->recordRows()) {
+        m_current = m_top + current.row();
+        m_model->setCurrentRow(current.row());
+        verticalScrollBar()->setValue(barPosition(m_current));
+    }
+}
+
+void TDBGrid::closeOpenEditor()
+{
+    if (QWidget *editor = m_editor.data())
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    m_editor = nullptr;
+}
+
+void TDBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    const bool next = hint == QAbstractItemDelegate::EditNextItem;
+    const bool previous = hint == QAbstractItemDelegate::EditPreviousItem;
+    QTableView::closeEditor(editor, next || previous ? QAbstractItemDelegate::NoHint : hint);
+    m_editor = nullptr;
+    if (next || previous)
+        toolkit::guarded([&] { tabMove(next ? 1 : -1); });
+}
+
+bool TDBGrid::event(QEvent *event)
+{
+    // The grid keeps Tab, Shift+Tab and Ctrl+Tab: they never move the focus
+    // or the page.
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            if (event->type() == QEvent::KeyPress)
+                keyPressEvent(key);
+            event->accept();
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    std::function<void()> action;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = [this] { moveTo(m_current - 1); };
+        break;
+    case Qt::Key_Down:
+        action = [this] { moveTo(m_current + 1); };
+        break;
+    case Qt::Key_PageUp:
+        action = [this] { moveTo(m_current - visibleRows()); };
+        break;
+    case Qt::Key_PageDown:
+        action = [this] { moveTo(m_current + visibleRows()); };
+        break;
+    case Qt::Key_Home:
+        action = ctrl ? std::function<void()>([this] { moveTo(0); }) : [this] { moveColumn(0); };
+        break;
+    case Qt::Key_End:
+        action = ctrl ? std::function<void()>([this] { moveToLast(); })
+                      : [this] { moveColumn(m_model->columnCount() - 1); };
+        break;
+    case Qt::Key_Left:
+        action = [this] { moveColumn(m_column - 1); };
+        break;
+    case Qt::Key_Right:
+        action = [this] { moveColumn(m_column + 1); };
+        break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (!ctrl) {
+            const bool back = event->key() == Qt::Key_Backtab || shift;
+            action = [this, back] { tabMove(back ? -1 : 1); };
+        }
+        break;
+    case Qt::Key_Insert:
+        break;
+    case Qt::Key_Delete:
+        if (!ctrl)
+            return QTableView::keyPressEvent(event);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_model->recordRows() > 0 && !m_model->isClosed())
+            edit(currentIndex());
+        break;
+    default:
+        return QTableView::keyPressEvent(event);
+    }
+    event->accept();
+    if (action) {
+        closeOpenEditor();
+        toolkit::guarded(action);
+    }
+}

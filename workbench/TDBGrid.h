@@ -1,0 +1,75 @@
+// The result grid: shows the open query of its data source, a window of the
+// records in view at a time, read-only.
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QTableView>
+
+#include <functional>
+#include <map>
+
+class GridModel;
+class TDataSource;
+class TQuery;
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget *parent = nullptr);
+
+    TDataSource *dataSource() const { return m_dataSource; }
+    void setDataSource(TDataSource *source);
+
+    // Sounds when the in-place editor refuses a character; QApplication::beep
+    // unless replaced.
+    void setBeep(std::function<void()> beep);
+
+    // The record the grid stands on (0-based), -1 when there is none.
+    qint64 currentRecord() const { return m_current; }
+    // The first record in view.
+    qint64 topRecord() const { return m_top; }
+    // How many data rows fit the grid's height.
+    int visibleRows() const;
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    friend class GridDelegate;
+
+    TQuery *query() const;
+    void layoutForQuery();
+    void moveTo(qint64 target);
+    void moveToLast();
+    void moveColumn(int column);
+    void tabMove(int step);
+    void fillWindow(qint64 top, qint64 current);
+    void refill();
+    void syncView();
+    void onScrollAction(int action);
+    void closeOpenEditor();
+    void beep();
+    bool acceptsChar(int column, QChar ch) const;
+
+    GridModel *const m_model;
+    QPointer<TDataSource> m_dataSource;
+    QMetaObject::Connection m_sourceConnection;
+    std::function<void()> m_beep;
+    QPointer<QWidget> m_editor;
+
+    bool m_open = false;
+    qint64 m_top = 0;
+    qint64 m_current = -1;
+    int m_column = 0;
+    std::map<qint64, QStringList> m_window; // the records in view, by number
+    qint64 m_barMax = 0;                    // scroll bar: records known, one more while unread
+    bool m_syncing = false;
+    bool m_refillPending = false;
+};

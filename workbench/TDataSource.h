@@ -1,0 +1,25 @@
+// Links a query to the grids that show it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class TQuery;
+
+class TDataSource : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSource(QObject *parent = nullptr);
+
+    TQuery *dataSet() const { return m_dataSet; }
+    void setDataSet(TQuery *query);
+
+signals:
+    // Another query was attached, or the attached one opened or closed.
+    void dataChanged();
+
+private:
+    QPointer<TQuery> m_dataSet;
+    QMetaObject::Connection m_activeConnection;
+    QMetaObject::Connection m_destroyedConnection;
+};

@@ -1,0 +1,48 @@
+// One column of an open query's result: its name, kind, display width and
+// the text a value shows in the grid.
+#pragma once
+
+#include "dbi.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace workbench {
+
+class TField {
+public:
+    // The field for a column the engine describes, or none for a kind that
+    // gets no field.
+    static std::optional<TField> fromDesc(const FLDDesc &desc);
+
+    const QString &fieldName() const { return m_name; }
+    void setFieldName(const QString &name) { m_name = name; }
+    uint16_t dataType() const { return m_type; }
+    uint16_t subType() const { return m_subType; }
+    int size() const { return m_size; }
+    int displayWidth() const;
+    // Numbers stand right-aligned in the grid.
+    bool isNumeric() const;
+    // Whether the in-place editor takes ch for this kind of value.
+    bool isValidChar(QChar ch) const;
+
+    // The cell text of value, formatted with QLocale().
+    QString displayText(const DBIValue &value) const;
+
+private:
+    QString m_name;
+    uint16_t m_type = fldUNKNOWN;
+    uint16_t m_subType = fldstNONE;
+    int m_size = 0;   // text length or BCD precision
+    int m_scale = 0;  // BCD scale
+};
+
+// Names the fields of one result from their column names: a name already
+// taken, compared without regard to case, becomes "%s_%d" with the first
+// free number from 1.
+void nameFields(std::vector<TField> &fields);
+
+} // namespace workbench
