@@ -110,8 +110,7 @@ void buildDatabaseFromSql(const QString &sqlText, const QString &target)
         } catch (const Error &e) {
             throw Error(QStringLiteral("The training script failed: %1").arg(e.message()));
         }
-        // Rows inserted before their parents' table existed escape the
-        // per-statement check; this catches them.
+        // The script may have switched the checks off; catch what that let through.
         Statement check = prepare(db.get(), QStringLiteral("PRAGMA foreign_key_check"));
         if (sqlite3_step(check.get()) == SQLITE_ROW) {
             throw Error(QStringLiteral("The training script leaves a broken foreign key in table %1")
