@@ -1,0 +1,218 @@
+#include "ErrorInfo.h"
+#include "FieldKinds.h"
+#include "Handles.h"
+
+#include <sqlite3.h>
+
+#include <unordered_set>
+
+namespace engine {
+
+namespace {
+
+std::unordered_set<const DBIStmt *> liveStatements;
+std::unordered_set<const DBICur *> liveCursors;
+
+// Rows read between two questions to the busy callback.
+constexpr int rowsPerPoll = 1000;
+
+DBIResult codeOfStepFailure(int rc, bool stopRequested)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_INTERRUPT: return DBIERR_INTERRUPTED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return DBIERR_LOCKED;
+    case SQLITE_NOMEM: return DBIERR_NOMEMORY;
+    default: return stopRequested ? DBIERR_INTERRUPTED : DBIERR_QRYEXEC;
+    }
+}
+
+// Stopped between two rows: the same report as when SQLite stops mid-row.
+DBIResult interrupted() { return fail(DBIERR_INTERRUPTED, sqlite3_errstr(SQLITE_INTERRUPT)); }
+
+} // namespace
+
+bool isLive(const DBIStmt *p) { return p && liveStatements.count(p); }
+bool isLive(const DBICur *p) { return p && liveCursors.count(p); }
+
+} // namespace engine
+
+using namespace engine;
+
+DBIStmt::DBIStmt(DBIDb *owner_, StatementPtr stmt_) : owner(owner_), stmt(std::move(stmt_))
+{
+    liveStatements.insert(this);
+}
+
+DBIStmt::~DBIStmt()
+{
+    cursor.reset();
+    liveStatements.erase(this);
+}
+
+DBIResult DBIStmt::exec(DBICur **out)
+{
+    if (cursor)
+        return fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
+    sqlite3_stmt *s = stmt.get();
+    sqlite3_reset(s);
+    owner->beginOperation();
+
+    if (sqlite3_column_count(s) == 0) {
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            const DBIResult r = failSqlite(codeOfStepFailure(rc, owner->stopRequested()),
+                                           owner->handle(), rc);
+            sqlite3_reset(s);
+            return r;
+        }
+        sqlite3_reset(s);
+        *out = nullptr;
+        return DBIERR_NONE;
+    }
+
+    auto fresh = std::make_unique<DBICur>(this);
+    const DBIResult r = fresh->start();
+    if (r != DBIERR_NONE) {
+        sqlite3_reset(s);
+        return r;
+    }
+    cursor = std::move(fresh);
+    *out = cursor.get();
+    return DBIERR_NONE;
+}
+
+void DBIStmt::closeCursor()
+{
+    cursor.reset();
+    // Ends the statement's read transaction.
+    sqlite3_reset(stmt.get());
+}
+
+DBICur::DBICur(DBIStmt *owner)
+    : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()))
+{
+    liveCursors.insert(this);
+}
+
+DBICur::~DBICur() { liveCursors.erase(this); }
+
+DBIResult DBICur::start()
+{
+    sqlite3_stmt *s = m_owner->stmt.get();
+    const int columns = sqlite3_column_count(s);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return stepFailure(rc);
+
+    for (int i = 0; i < columns; ++i) {
+        const char *name = sqlite3_column_name(s, i);
+        m_names.emplace_back(name ? name : "");
+        FLDDesc desc = kindOfDeclaredType(sqlite3_column_decltype(s, i));
+        if (desc.fldType == fldUNKNOWN)
+            desc = kindOfValue(rc == SQLITE_ROW ? sqlite3_column_type(s, i) : SQLITE_NULL);
+        m_fields.push_back(desc);
+    }
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i].name = m_names[i].c_str();
+
+    if (rc == SQLITE_DONE) {
+        m_atEnd = true;
+        sqlite3_reset(s);
+        return DBIERR_NONE;
+    }
+    return m_spool.append(s);
+}
+
+DBIResult DBICur::stepFailure(int rc)
+{
+    DBIDb *db = m_owner->owner;
+    const DBIResult r = failSqlite(codeOfStepFailure(rc, db->stopRequested()), db->handle(), rc);
+    // SQLite cannot go on from here; the next read runs the statement again.
+    sqlite3_reset(m_owner->stmt.get());
+    m_needsRestart = true;
+    return r;
+}
+
+DBIResult DBICur::readUpTo(int64_t rec)
+{
+    if (m_atEnd || rec < m_spool.count())
+        return DBIERR_NONE;
+    sqlite3_stmt *s = m_owner->stmt.get();
+    DBIDb *db = m_owner->owner;
+    db->beginOperation();
+    int sincePoll = 0;
+
+    if (m_needsRestart) {
+        sqlite3_reset(s);
+        for (int64_t skipped = 0; skipped < m_spool.count(); ++skipped) {
+            if (++sincePoll == rowsPerPoll) {
+                sincePoll = 0;
+                if (db->shouldStop())
+                    return interrupted();
+            }
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) {
+                // The data changed meanwhile: what was read is all there is.
+                m_atEnd = true;
+                m_needsRestart = false;
+                sqlite3_reset(s);
+                return DBIERR_NONE;
+            }
+            if (rc != SQLITE_ROW)
+                return stepFailure(rc);
+        }
+        m_needsRestart = false;
+    }
+
+    while (m_spool.count() <= rec) {
+        if (++sincePoll == rowsPerPoll) {
+            sincePoll = 0;
+            if (db->shouldStop())
+                return interrupted();
+        }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) {
+            m_atEnd = true;
+            // Ends the read transaction: the result is all on the spool now.
+            sqlite3_reset(s);
+            return DBIERR_NONE;
+        }
+        if (rc != SQLITE_ROW)
+            return stepFailure(rc);
+        const DBIResult r = m_spool.append(s);
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult DBICur::goTo(int64_t rec)
+{
+    if (rec < 0)
+        return fail(DBIERR_BOF);
+    const DBIResult r = readUpTo(rec);
+    if (r != DBIERR_NONE)
+        return r;
+    if (rec >= m_spool.count())
+        return fail(DBIERR_EOF);
+    const DBIResult s = m_spool.select(rec);
+    if (s != DBIERR_NONE) {
+        m_current = -1; // the spool could not be read back: no record is current
+        return s;
+    }
+    m_current = rec;
+    return DBIERR_NONE;
+}
+
+DBIResult DBICur::field(uint16_t column, DBIValue *value) const
+{
+    if (column >= m_fields.size())
+        return fail(DBIERR_INVALIDPARAM, {}, {"No such field"});
+    if (m_current < 0)
+        return fail(DBIERR_BOF);
+    *value = m_spool.field(column);
+    return DBIERR_NONE;
+}

@@ -1,0 +1,312 @@
+#include "ErrorInfo.h"
+#include "Handles.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+
+namespace engine {
+
+namespace {
+
+std::unordered_set<const DBIDb *> liveDatabases;
+
+constexpr const char *passwordTable = "trainer_passwords";
+constexpr int busyTimeoutMs = 5000;
+constexpr auto pollInterval = std::chrono::milliseconds(5);
+
+// SQLite compares names without regard to ASCII case only; so do we.
+std::string lowerAscii(const char *s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Skips blanks, comments and empty statements, to where a second statement begins.
+const char *skipToStatement(const char *p)
+{
+    for (;;) {
+        if (*p == ';' || std::isspace(static_cast<unsigned char>(*p))) {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char *end = std::strstr(p + 2, "*/");
+            if (!end)
+                return p;
+            p = end + 2;
+        } else {
+            return p;
+        }
+    }
+}
+
+} // namespace
+
+void SqliteCloser::operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+void StatementFinalizer::operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+
+bool isLive(const DBIDb *p) { return p && liveDatabases.count(p); }
+
+} // namespace engine
+
+using namespace engine;
+
+DBIDb::DBIDb() { liveDatabases.insert(this); }
+
+DBIDb::~DBIDb()
+{
+    m_statements.clear();
+    liveDatabases.erase(this);
+}
+
+DBIResult DBIDb::open(const char *folder)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += "training.sqlite";
+    // SQLite may be built to read "file:" names as URIs; a plain path never is one.
+    if (path[0] != '/')
+        path = "./" + path;
+
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, raw, rc, nullptr, 0, {"File: " + path});
+
+    sqlite3 *db = m_db.get();
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // VACUUM INTO attaches its target: no statement may reach another file.
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+
+    // Reading the schema shows at once whether the file is a database at all.
+    const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (check != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, db, check, nullptr, 0, {"File: " + path});
+    // In a read-only folder WAL cannot be set up; the database still opens.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+
+    const DBIResult locks = readLocks();
+    if (locks != DBIERR_NONE)
+        return locks;
+    sqlite3_set_authorizer(db, &DBIDb::authorize, this);
+    return DBIERR_NONE;
+}
+
+DBIResult DBIDb::readLocks()
+{
+    sqlite3 *db = m_db.get();
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+        -1, &raw, nullptr);
+    StatementPtr exists(raw);
+    if (rc != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
+    sqlite3_bind_text(raw, 1, passwordTable, -1, SQLITE_STATIC);
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE)
+        return DBIERR_NONE;
+    if (rc != SQLITE_ROW)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
+
+    // A lock list that cannot be read would leave its tables open: refuse.
+    rc = sqlite3_prepare_v2(db, "SELECT table_name, password_hash FROM trainer_passwords",
+                            -1, &raw, nullptr);
+    StatementPtr list(raw);
+    if (rc != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
+        const auto *hash = reinterpret_cast<const char *>(sqlite3_column_text(raw, 1));
+        if (!name || !hash)
+            continue;
+        Lock &lock = m_locks[lowerAscii(name)];
+        lock.name = name;
+        lock.hash = hash;
+    }
+    if (rc != SQLITE_DONE)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
+    return DBIERR_NONE;
+}
+
+int DBIDb::checkTable(const char *table)
+{
+    if (!table)
+        return SQLITE_OK;
+    if (sqlite3_stricmp(table, passwordTable) == 0) {
+        m_deniedHit = true;
+        return SQLITE_DENY;
+    }
+    if (m_locks.empty())
+        return SQLITE_OK;
+    const auto it = m_locks.find(lowerAscii(table));
+    if (it == m_locks.end() || it->second.open)
+        return SQLITE_OK;
+    if (m_lockedHit.empty())
+        m_lockedHit = it->second.name;
+    return SQLITE_DENY;
+}
+
+int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *, const char *)
+{
+    auto *self = static_cast<DBIDb *>(selfPtr);
+    switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+        self->m_deniedHit = true;
+        return SQLITE_DENY;
+    // actions whose first argument is a table
+    case SQLITE_READ:
+    case SQLITE_UPDATE:
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+    case SQLITE_ANALYZE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+        return self->checkTable(a1);
+    // actions whose second argument is a table
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_ALTER_TABLE:
+        return self->checkTable(a2);
+    case SQLITE_PRAGMA:
+        // These would send temporary files to a folder of the statement's choosing.
+        if (a1 && (sqlite3_stricmp(a1, "temp_store_directory") == 0
+                   || sqlite3_stricmp(a1, "data_store_directory") == 0)) {
+            self->m_deniedHit = true;
+            return SQLITE_DENY;
+        }
+        return self->checkTable(a2);
+    default:
+        return SQLITE_OK;
+    }
+}
+
+DBIResult DBIDb::addPassword(const char *password)
+{
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(password),
+                       std::strlen(password), nullptr, 0);
+    if (!m_triedPasswords.insert(std::string(reinterpret_cast<char *>(digest), sizeof digest)).second)
+        return DBIERR_NONE;
+    // Verifying is slow by design: each password is tried once against each lock.
+    for (auto &entry : m_locks) {
+        Lock &lock = entry.second;
+        if (!lock.open && crypto_pwhash_str_verify(lock.hash.c_str(), password, std::strlen(password)) == 0)
+            lock.open = true;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
+{
+    sqlite3 *db = m_db.get();
+    const char *p = sql;
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = p;
+    while (*p) {
+        m_lockedHit.clear();
+        m_deniedHit = false;
+        const int rc = sqlite3_prepare_v2(db, p, -1, &raw, &tail);
+        if (rc != SQLITE_OK) {
+            // A password cannot help a statement that also does what is never allowed.
+            if (rc == SQLITE_AUTH && !m_deniedHit && !m_lockedHit.empty())
+                return fail(DBIERR_NEEDPASSWORD, {}, {sqlite3_errmsg(db), "Table: " + m_lockedHit});
+            if (rc == SQLITE_AUTH)
+                return failSqlite(DBIERR_NOTAUTHORIZED, db, rc, p, p - sql);
+            if (rc == SQLITE_NOMEM)
+                return failSqlite(DBIERR_NOMEMORY, db, rc);
+            return failSqlite(DBIERR_QRYPREPARE, db, rc, p, p - sql);
+        }
+        if (raw || tail == p)
+            break;
+        p = tail;
+    }
+    if (!raw)
+        return fail(DBIERR_QRYEMPTY);
+    StatementPtr stmt(raw);
+
+    // Whatever follows must hold no statement; faulty text counts as one.
+    for (const char *rest = tail; *rest;) {
+        sqlite3_stmt *extra = nullptr;
+        const char *next = rest;
+        const int rc = sqlite3_prepare_v2(db, rest, -1, &extra, &next);
+        sqlite3_finalize(extra);
+        if (rc != SQLITE_OK || extra) {
+            const char *second = skipToStatement(tail);
+            return fail(DBIERR_MULTIPLESTMTS, {}, {linePosition(sql, second - sql)});
+        }
+        if (next == rest)
+            break;
+        rest = next;
+    }
+
+    m_statements.push_back(std::make_unique<DBIStmt>(this, std::move(stmt)));
+    *out = m_statements.back().get();
+    return DBIERR_NONE;
+}
+
+void DBIDb::closeStatement(DBIStmt *stmt)
+{
+    const auto it = std::find_if(m_statements.begin(), m_statements.end(),
+                                 [stmt](const auto &s) { return s.get() == stmt; });
+    if (it != m_statements.end())
+        m_statements.erase(it);
+}
+
+void DBIDb::setBusyCallback(DBIBusyCallback callback, void *context)
+{
+    m_busy = callback;
+    m_busyContext = context;
+    // Without a callback there is nothing to ask: no handler, no cost.
+    if (callback)
+        sqlite3_progress_handler(m_db.get(), 1000, [](void *self) { return static_cast<DBIDb *>(self)->shouldStop() ? 1 : 0; }, this);
+    else
+        sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
+}
+
+void DBIDb::beginOperation()
+{
+    m_lastPoll = std::chrono::steady_clock::now();
+    m_stopRequested = false;
+}
+
+bool DBIDb::shouldStop()
+{
+    if (m_stopRequested)
+        return true;
+    if (!m_busy)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPoll < pollInterval)
+        return false;
+    m_lastPoll = now;
+    m_stopRequested = m_busy(m_busyContext) != 0;
+    return m_stopRequested;
+}

@@ -1,0 +1,126 @@
+// What the opaque handles of the C interface stand for.
+#pragma once
+
+#include "Spool.h"
+#include "dbi.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace engine {
+
+struct SqliteCloser {
+    void operator()(sqlite3 *db) const;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt *stmt) const;
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Whether p is a live handle of its kind: closed and stray pointers are not.
+bool isLive(const DBIDb *p);
+bool isLive(const DBIStmt *p);
+bool isLive(const DBICur *p);
+
+} // namespace engine
+
+struct DBIDb {
+    DBIDb();
+    ~DBIDb();
+    DBIDb(const DBIDb &) = delete;
+    DBIDb &operator=(const DBIDb &) = delete;
+
+    // Opens folder's training.sqlite; on failure the last error says why.
+    DBIResult open(const char *folder);
+    DBIResult addPassword(const char *password);
+    void setBusyCallback(DBIBusyCallback callback, void *context);
+    DBIResult prepare(const char *sql, DBIStmt **stmt);
+    void closeStatement(DBIStmt *stmt);
+
+    // Starts the clock of a long operation for the busy callback.
+    void beginOperation();
+    // Asks the busy callback, at most every few milliseconds, whether to stop.
+    bool shouldStop();
+    bool stopRequested() const { return m_stopRequested; }
+
+    sqlite3 *handle() const { return m_db.get(); }
+
+private:
+    struct Lock {
+        std::string name;    // as the password table spells it
+        std::string hash;
+        bool open = false;   // a password has verified
+    };
+
+    DBIResult readLocks();
+    static int authorize(void *self, int action, const char *a1, const char *a2,
+                         const char *database, const char *trigger);
+    int checkTable(const char *table);
+
+    engine::SqlitePtr m_db;  // declared first: the statements go before it
+    std::map<std::string, Lock> m_locks;   // by lower-case name
+    std::set<std::string> m_triedPasswords; // digests, so a repeat costs nothing
+    std::string m_lockedHit; // a locked table the last prepare reached
+    bool m_deniedHit = false;
+
+    DBIBusyCallback m_busy = nullptr;
+    void *m_busyContext = nullptr;
+    std::chrono::steady_clock::time_point m_lastPoll;
+    bool m_stopRequested = false;
+
+    std::vector<std::unique_ptr<DBIStmt>> m_statements;
+};
+
+struct DBIStmt {
+    DBIStmt(DBIDb *owner, engine::StatementPtr stmt);
+    ~DBIStmt();
+    DBIStmt(const DBIStmt &) = delete;
+    DBIStmt &operator=(const DBIStmt &) = delete;
+
+    DBIResult exec(DBICur **cursor);
+    void closeCursor();
+
+    DBIDb *const owner;
+    const engine::StatementPtr stmt;
+    std::unique_ptr<DBICur> cursor;
+};
+
+struct DBICur {
+    explicit DBICur(DBIStmt *owner);
+    ~DBICur();
+    DBICur(const DBICur &) = delete;
+    DBICur &operator=(const DBICur &) = delete;
+
+    // Steps the first row and describes the fields.
+    DBIResult start();
+    DBIResult goTo(int64_t rec);
+    DBIResult setToEnd() { return readUpTo(INT64_MAX); }
+    DBIResult field(uint16_t column, DBIValue *value) const;
+
+    DBIStmt *owner() const { return m_owner; }
+    int64_t count() const { return m_spool.count(); }
+    bool atEnd() const { return m_atEnd; }
+    uint16_t fieldCount() const { return static_cast<uint16_t>(m_fields.size()); }
+    const FLDDesc &fieldDesc(uint16_t i) const { return m_fields[i]; }
+
+private:
+    // Reads from SQLite until record rec is read or the result ends.
+    DBIResult readUpTo(int64_t rec);
+    DBIResult stepFailure(int rc);
+
+    DBIStmt *const m_owner;
+    std::vector<std::string> m_names;
+    std::vector<FLDDesc> m_fields;
+    engine::Spool m_spool;
+    int64_t m_current = -1;
+    bool m_atEnd = false;
+    bool m_needsRestart = false; // SQLite stopped mid-result: run again, skip what was read
+};

@@ -1,2 +1,0 @@
-// The engine implementation over SQLite (being written).
-#include "dbi.h"

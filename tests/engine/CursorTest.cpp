@@ -1,0 +1,209 @@
+// Moving through a result over the spool, and stopping long work.
+#include "EngineFixture.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+namespace {
+
+// More rows than one block of the spool holds, and than one write buffer.
+constexpr int rowCount = 20000;
+
+std::string nameOf(int64_t k) { return "row " + std::to_string(k) + " ąж€"; }
+
+class CursorTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        createDatabase("CREATE TABLE big(k INTEGER, s VARCHAR(40), f FLOAT, d DATE);"
+                       "WITH RECURSIVE c(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM c WHERE k + 1 < "
+                       + std::to_string(rowCount) + ")"
+                       " INSERT INTO big SELECT k, 'row ' || k || ' ąж€', k * 0.5,"
+                       " date('2000-01-01', '+' || (k % 1000) || ' days') FROM c;");
+        db = openDb();
+        ASSERT_EQ(execute(db, "SELECT k, s, f, d FROM big ORDER BY k", &cur), DBIERR_NONE);
+        ASSERT_NE(cur, nullptr);
+    }
+
+    void expectRecord(int64_t rec)
+    {
+        SCOPED_TRACE("record " + std::to_string(rec));
+        ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE);
+        const Value k = fieldValue(cur, 0);
+        EXPECT_EQ(k.storage, dbiINTEGER);
+        EXPECT_EQ(k.integer, rec);
+        EXPECT_EQ(fieldValue(cur, 1).data, nameOf(rec));
+        EXPECT_EQ(fieldValue(cur, 2).real, rec * 0.5);
+        EXPECT_EQ(fieldValue(cur, 3).data.size(), 10u);
+    }
+
+    std::pair<int64_t, bool> recordCount()
+    {
+        int64_t count = -1;
+        int32_t atEnd = -1;
+        EXPECT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        return {count, atEnd != 0};
+    }
+
+    hDBIDb db = nullptr;
+    hDBICur cur = nullptr;
+};
+
+TEST_F(CursorTest, startsBeforeTheFirstRecordAndReadsOnlyWhatIsAskedFor)
+{
+    DBIValue v{};
+    EXPECT_EQ(DbiGetField(cur, 0, &v), DBIERR_BOF);
+    EXPECT_LE(recordCount().first, 1);
+    EXPECT_FALSE(recordCount().second);
+    expectRecord(29);
+    EXPECT_EQ(recordCount(), std::make_pair(int64_t(30), false));
+    EXPECT_EQ(DbiGetRecord(cur, -1), DBIERR_BOF);
+}
+
+TEST_F(CursorTest, recordsForwardBackwardAndAtRandomMatchTheTable)
+{
+    for (int64_t rec = 0; rec < rowCount; rec += 7)
+        expectRecord(rec);
+    for (int64_t rec = rowCount - 1; rec >= 0; rec -= 13)
+        expectRecord(rec);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int64_t> any(0, rowCount - 1);
+    for (int i = 0; i < 300; ++i)
+        expectRecord(any(random));
+}
+
+TEST_F(CursorTest, setToEndReadsEverythingAndThePastEndKeepsTheCurrentRecord)
+{
+    expectRecord(5);
+    ASSERT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+    EXPECT_EQ(recordCount(), std::make_pair(int64_t(rowCount), true));
+    EXPECT_EQ(fieldValue(cur, 0).integer, 5) << "reading ahead does not move the cursor";
+    EXPECT_EQ(DbiGetRecord(cur, rowCount), DBIERR_EOF);
+    EXPECT_EQ(fieldValue(cur, 0).integer, 5);
+    expectRecord(rowCount - 1);
+    expectRecord(0);
+}
+
+TEST_F(EngineTest, valuesComeBackAsStoredWhateverTheirSize)
+{
+    createDatabase("CREATE TABLE v(x);");
+    hDBIDb db = openDb();
+    hDBICur cur = nullptr;
+    // big values span write buffers and blocks of the spool
+    const std::string sql =
+        "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c WHERE n < 599)"
+        " SELECT n, CASE n % 6"
+        "  WHEN 0 THEN NULL WHEN 1 THEN -9223372036854775807 - 1 WHEN 2 THEN 9223372036854775807"
+        "  WHEN 3 THEN -1.25e300 WHEN 4 THEN 'a' || char(0) || 'b'"
+        "  ELSE CASE WHEN n % 100 = 5 THEN zeroblob(3000000) ELSE x'00ff00' END END"
+        " FROM c";
+    ASSERT_EQ(execute(db, sql, &cur), DBIERR_NONE);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int64_t n = pass ? 599 : 0; pass ? n >= 0 : n < 600; n += pass ? -1 : 1) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(DbiGetRecord(cur, n), DBIERR_NONE);
+            ASSERT_EQ(fieldValue(cur, 0).integer, n);
+            const Value v = fieldValue(cur, 1);
+            switch (n % 6) {
+            case 0: EXPECT_EQ(v.storage, dbiNULL); break;
+            case 1: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::min()); break;
+            case 2: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::max()); break;
+            case 3: EXPECT_EQ(v.real, -1.25e300); break;
+            case 4: EXPECT_EQ(v.storage, dbiTEXT); EXPECT_EQ(v.data, std::string("a\0b", 3)); break;
+            default:
+                EXPECT_EQ(v.storage, dbiBLOB);
+                EXPECT_EQ(v.data, n % 100 == 5 ? std::string(3000000, '\0') : std::string("\0\xff\0", 3));
+            }
+        }
+    }
+}
+
+// A busy callback that asks to stop from its nth call on.
+struct StopAfter {
+    int calls = 0;
+    int stopAt = 1;
+    static int callback(void *self)
+    {
+        auto *s = static_cast<StopAfter *>(self);
+        return ++s->calls >= s->stopAt ? 1 : 0;
+    }
+};
+
+const char *endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+
+TEST_F(EngineTest, busyCallbackStopsAnEndlessStatementInExec)
+{
+    createDatabase("CREATE TABLE t(x INTEGER);");
+    hDBIDb db = openDb();
+    StopAfter stop;
+    stop.stopAt = 3;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
+    for (const char *tail : {"SELECT count(*) FROM c", "SELECT x FROM c WHERE x < 0",
+                                    "INSERT INTO t SELECT x FROM c"}) {
+        SCOPED_TRACE(tail);
+        stop.calls = 0;
+        hDBICur cur = reinterpret_cast<hDBICur>(this);
+        EXPECT_EQ(execute(db, std::string(endless) + tail, &cur), DBIERR_INTERRUPTED);
+        EXPECT_EQ(cur, nullptr);
+        EXPECT_EQ(stop.calls, stop.stopAt);
+        EXPECT_EQ(errorInfo(DBIERR_INTERRUPTED).description, sqlite3_errstr(SQLITE_INTERRUPT));
+    }
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), "0") << "the insert was undone";
+
+    // Without the callback, work runs to its end again.
+    ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                          "WHERE x < 300000) SELECT count(*) FROM c", &cur),
+              DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
+    EXPECT_EQ(fieldValue(cur, 0).integer, 300000);
+}
+
+TEST_F(EngineTest, busyCallbackStopsSetToEndAndTheCursorGoesOnFromWhatWasRead)
+{
+    createDatabase("CREATE TABLE t(x INTEGER);");
+    hDBIDb db = openDb();
+    StopAfter stop;
+    stop.stopAt = 2;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
+    // Rows come fast in the first, slowly in the second: the stop falls
+    // between rows there and in the middle of one here.
+    const struct {
+        const char *name;
+        int64_t every;
+    } cases[] = {{"fast rows", 1}, {"slow rows", 200000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stop.stopAt = std::numeric_limits<int>::max();
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, std::string(endless) + "SELECT x FROM c WHERE x % " + std::to_string(c.every) + " = 0", &cur),
+                  DBIERR_NONE);
+        ASSERT_NE(cur, nullptr);
+        stop.calls = 0;
+        stop.stopAt = 2;
+        EXPECT_EQ(DbiSetToEnd(cur), DBIERR_INTERRUPTED);
+        EXPECT_EQ(errorInfo(DBIERR_INTERRUPTED).description, sqlite3_errstr(SQLITE_INTERRUPT));
+        int64_t count = 0;
+        int32_t atEnd = 1;
+        ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        EXPECT_EQ(atEnd, 0);
+        ASSERT_GE(count, 1);
+        ASSERT_EQ(DbiGetRecord(cur, count - 1), DBIERR_NONE) << "what was read stays readable";
+        EXPECT_EQ(fieldValue(cur, 0).integer, count * c.every);
+        ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
+        EXPECT_EQ(fieldValue(cur, 0).integer, c.every);
+
+        // Moving on reads the records that follow, as if never stopped.
+        stop.stopAt = std::numeric_limits<int>::max();
+        ASSERT_EQ(DbiGetRecord(cur, count + 2), DBIERR_NONE);
+        EXPECT_EQ(fieldValue(cur, 0).integer, (count + 3) * c.every);
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+    }
+}
+
+} // namespace
