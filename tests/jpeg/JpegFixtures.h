@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
+#include <ostream>
 
 struct EncodeOptions {
     bool grayscale = false;
@@ -47,3 +48,9 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Lets failing tests print texts as text.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -3,6 +3,7 @@
 #include "JpegMessageCodes.h"
 #include "TJPEGImage.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -73,12 +74,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegHeaderTest,
 
 // ---------------------------------------------------------------- load errors
 
-TEST_F(JpegFile, missingFileNamesThePathAsGiven)
+TEST_F(JpegFile, fileThatCannotBeOpenedNamesThePathAsGiven)
 {
-    const QString path = folder.path("Data/STRUCTURE.JPG");
-    TJPEGImage picture;
-    EXPECT_EQ(errorOf<EFOpenError>([&] { picture.loadFromFile(path); }),
-              QStringLiteral("Cannot open file ") + path);
+    QDir(folder.path({})).mkdir("folder.jpg");
+    const QString paths[] = {
+        folder.path("missing.jpg"),
+        folder.path("Data/STRUCTURE.JPG"), // missing folder
+        folder.path("folder.jpg"),         // a folder, not a file
+    };
+    for (const QString &path : paths) {
+        SCOPED_TRACE(qPrintable(path));
+        TJPEGImage picture;
+        EXPECT_EQ(errorOf<EFOpenError>([&] { picture.loadFromFile(path); }),
+                  QStringLiteral("Cannot open file ") + path);
+    }
 }
 
 TEST_F(JpegFile, damagedStartFailsTheLoadWithTheRelease6bCodesAndKeepsThePicture)
@@ -171,16 +180,20 @@ TEST_F(JpegFile, fatalErrorInTheDataIsReportedOnceAtDecodeAndKeepsWhatWasDecoded
     }
 }
 
-TEST_F(JpegFile, headerAnnouncingAHugePictureFailsAtDecodeWithoutAllocatingIt)
+TEST_F(JpegFile, headerAnnouncingAPictureTooLargeForMemoryFailsAtDecode)
 {
-    TJPEGImage picture;
-    picture.loadFromFile(folder.write("huge.jpg", withFrameSize(baseline, 65500, 65500)));
-    EXPECT_EQ(picture.width(), 65500);
-    EXPECT_EQ(picture.height(), 65500);
+    // The largest size a header can give (a plain decode took 12.5 GB), and
+    // one that memory would hold but that is past the limit all the same.
+    for (const int side : {65500, 9000}) {
+        SCOPED_TRACE(side);
+        TJPEGImage picture;
+        picture.loadFromFile(folder.write("huge.jpg", withFrameSize(baseline, side, side)));
+        EXPECT_EQ(picture.width(), side);
+        EXPECT_EQ(picture.height(), side);
 
-    // Under the sanitizers a 16 GB allocation would abort the test.
-    EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
-    EXPECT_TRUE(picture.image().isNull());
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
+        EXPECT_TRUE(picture.image().isNull());
+    }
 }
 
 TEST(JpegMessageCodes, installedCodesAreNumberedAsInRelease6b)
