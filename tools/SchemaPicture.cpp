@@ -249,15 +249,20 @@ QImage renderStructure(const Schema &schema, QSize size)
     // The grid shape that lets the boxes be drawn largest wins; the bow
     // of a line between stacked boxes needs room right of the last column.
     const QSizeF available(size.width() - 2 * kMargin - kGapX / 2, size.height() - 2 * kMargin - legendHeight);
+    // Among shapes drawn at the largest scale, the one closest to the
+    // page's proportions fills it best.
+    const auto mismatch = [&](const QSizeF &grid) {
+        return std::abs(std::log((grid.width() / grid.height()) / (available.width() / available.height())));
+    };
     Arrangement best;
     for (int columns = 1; columns <= int(boxes.size()); ++columns) {
         const QSizeF grid = arrange(boxes, columns);
-        const qreal scale = std::min(available.width() / grid.width(), available.height() / grid.height());
-        if (scale > best.scale + 1e-9)
+        const qreal scale = std::min({available.width() / grid.width(), available.height() / grid.height(), kMaxScale});
+        if (scale > best.scale + 1e-9 || (scale > best.scale - 1e-9 && mismatch(grid) < mismatch(best.size)))
             best = {columns, scale, grid};
     }
     arrange(boxes, best.columns);
-    const qreal scale = std::min(best.scale, kMaxScale);
+    const qreal scale = best.scale;
     painter.translate(kMargin + (available.width() - best.size.width() * scale) / 2,
                       kMargin + (available.height() - best.size.height() * scale) / 2);
     painter.scale(scale, scale);
@@ -265,7 +270,7 @@ QImage renderStructure(const Schema &schema, QSize size)
     // Lines first, so that a line that crosses a box goes under it.
     for (const Box &box : boxes) {
         for (const ForeignKey &key : box.table->foreignKeys) {
-            const auto target = std::find_if(boxes.begin(), boxes.end(), [&](const Box &b) {
+            const auto target = std::find_if(boxes.begin(), boxes.end(), [&key](const Box &b) {
                 return b.table->name.compare(key.targetTable, Qt::CaseInsensitive) == 0;
             });
             if (target == boxes.end())
