@@ -200,24 +200,34 @@ void TDBGrid::fillWindow(qint64 top, qint64 current)
         return;
     const int rows = visibleRows();
     std::map<qint64, QStringList> window;
-    for (qint64 r = top; r < top + rows; ++r) {
-        const auto cached = m_window.find(r);
-        if (cached != m_window.end()) {
-            window.emplace(r, cached->second);
-            continue;
+    const auto commit = [&] {
+        m_window = std::move(window);
+        m_top = top;
+        m_current = m_window.count(current) ? current : (m_window.empty() ? -1 : m_window.rbegin()->first);
+        syncView();
+    };
+    try {
+        for (qint64 r = top; r < top + rows; ++r) {
+            const auto cached = m_window.find(r);
+            if (cached != m_window.end()) {
+                window.emplace(r, cached->second);
+                continue;
+            }
+            QStringList cells;
+            if (!q->readRecord(r, cells))
+                break;
+            window.emplace(r, std::move(cells));
         }
-        QStringList cells;
-        if (!q->readRecord(r, cells))
-            break;
-        window.emplace(r, std::move(cells));
+    } catch (...) {
+        // Show what was read up to the failure, if it reaches the target.
+        if (window.count(current))
+            commit();
+        throw;
     }
     bool atEnd = false;
     const qint64 count = q->recordCount(&atEnd);
-    m_window = std::move(window);
-    m_top = top;
-    m_current = m_window.count(current) ? current : (m_window.empty() ? -1 : m_window.begin()->first);
     m_barMax = atEnd ? qMax<qint64>(0, count - 1) : count;
-    syncView();
+    commit();
 }
 
 void TDBGrid::moveTo(qint64 target)
@@ -477,7 +487,8 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_model->recordRows() > 0 && !m_model->isClosed())
+        // Enter in the editor comes here too once the editor is done with it.
+        if (state() != QAbstractItemView::EditingState && m_model->recordRows() > 0 && !m_model->isClosed())
             edit(currentIndex());
         break;
     default:

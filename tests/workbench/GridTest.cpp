@@ -1,0 +1,302 @@
+// The result grid: its layouts, keys, the read-only editor, moving through
+// a result larger than the grid, and engine errors while moving.
+#include "QtPrinters.h"
+#include "Errors.h"
+#include "GridModel.h"
+#include "Session.h"
+#include "TDBGrid.h"
+#include "TDataSource.h"
+#include "TQuery.h"
+#include "TestSupport.h"
+#include "TrainingFolder.h"
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GridTest : public ::testing::Test {
+protected:
+    GridTest()
+        : folder({"CREATE TABLE COUNTRY (ID INTEGER, CAPTION VARCHAR(30), OK BOOLEAN)",
+                  "INSERT INTO COUNTRY VALUES (1, 'Россия', 1), (2, 'Франция', 0), (3, 'Чили', 1)",
+                  "CREATE TABLE NUMS (N INTEGER)",
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+                  "INSERT INTO NUMS SELECT x FROM c"})
+    {
+        query.setSession(&engineSession());
+        query.setDatabaseName(folder.path());
+        source.setDataSet(&query);
+        auto *layout = new QVBoxLayout(&window);
+        grid = new TDBGrid(&window);
+        other = new QLineEdit(&window);
+        layout->addWidget(grid);
+        layout->addWidget(other);
+        grid->setDataSource(&source);
+        grid->setBeep([this] { ++beeps; });
+        window.resize(500, 300);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        grid->setFocus();
+    }
+
+    void execute(const QString &sql)
+    {
+        query.setActive(false);
+        query.setSQLText(sql);
+        query.setActive(true);
+    }
+
+    QAbstractItemModel *model() const { return grid->model(); }
+    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+    QString title(int column) const { return model()->headerData(column, Qt::Horizontal).toString(); }
+    int markedRow() const
+    {
+        for (int r = 0; r < model()->rowCount(); ++r)
+            if (model()->headerData(r, Qt::Vertical, GridModel::CurrentRecordRole).toBool())
+                return r;
+        return -1;
+    }
+    // The in-place editor while it is up.
+    QLineEdit *openEditor() const
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *editor = grid->findChild<QLineEdit *>("InplaceEditor");
+        return editor && editor->isVisible() ? editor : nullptr;
+    }
+    QString currentText() const { return grid->currentIndex().data().toString(); }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(grid, Qt::Key(k), modifiers);
+    }
+
+    void expectClosedLayout()
+    {
+        EXPECT_EQ(model()->rowCount(), 1);
+        EXPECT_EQ(model()->columnCount(), 1);
+        EXPECT_EQ(title(0), QString());
+        EXPECT_EQ(cell(0, 0), QString());
+        EXPECT_EQ(markedRow(), -1);
+        EXPECT_FALSE(grid->verticalHeader()->isHidden());
+        EXPECT_FALSE(grid->horizontalHeader()->isHidden());
+    }
+
+    TrainingFolder folder;
+    TQuery query;
+    TDataSource source;
+    QWidget window;
+    TDBGrid *grid = nullptr;
+    QLineEdit *other = nullptr;
+    int beeps = 0;
+};
+
+TEST_F(GridTest, ClosedLayoutBeforeTheFirstRunAndAfterEveryClose)
+{
+    expectClosedLayout();
+    execute("SELECT * FROM COUNTRY");
+    EXPECT_EQ(model()->columnCount(), 3);
+    query.setActive(false);
+    expectClosedLayout();
+    EXPECT_EQ(grid->currentRecord(), -1);
+    // A failed run leaves the closed layout too.
+    EXPECT_THROW(execute("SELECT * FROM NOWHERE"), EDBEngineError);
+    expectClosedLayout();
+}
+
+TEST_F(GridTest, OpenResultShowsTitlesRecordsAndTheMark)
+{
+    execute("SELECT ID, CAPTION, OK FROM COUNTRY ORDER BY ID");
+    EXPECT_EQ(title(0), QString("ID"));
+    EXPECT_EQ(title(1), QString("CAPTION"));
+    EXPECT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(cell(2, 1), QString("Чили"));
+    EXPECT_EQ(cell(1, 2), QString("False"));
+    EXPECT_EQ(markedRow(), 0);
+    EXPECT_EQ(grid->currentIndex(), model()->index(0, 0));
+    const auto align = [&](int column) { return model()->index(0, column).data(Qt::TextAlignmentRole).toInt(); };
+    EXPECT_TRUE(align(0) & Qt::AlignRight) << "numbers stand right";
+    EXPECT_TRUE(align(1) & Qt::AlignLeft);
+}
+
+TEST_F(GridTest, ResultWithoutRowsShowsTitlesOverOneEmptyRow)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY WHERE ID < 0");
+    EXPECT_EQ(model()->columnCount(), 2);
+    EXPECT_EQ(title(1), QString("CAPTION"));
+    EXPECT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 0), QString());
+    EXPECT_EQ(grid->currentRecord(), -1);
+    key(Qt::Key_Down);
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->currentRecord(), -1);
+}
+
+TEST_F(GridTest, ColumnIsAsWideAsItsDisplayWidthButNeverNarrowerThanItsTitle)
+{
+    execute("SELECT OK AS A_RATHER_LONG_COLUMN_TITLE, CAPTION AS C FROM COUNTRY");
+    const QFontMetrics cells = grid->fontMetrics();
+    const QFontMetrics titles = grid->horizontalHeader()->fontMetrics();
+    EXPECT_GT(grid->columnWidth(0), titles.horizontalAdvance("A_RATHER_LONG_COLUMN_TITLE"));
+    EXPECT_GT(grid->columnWidth(0), 5 * cells.horizontalAdvance('0'));
+    EXPECT_GE(grid->columnWidth(1), 30 * cells.horizontalAdvance('0'));
+    EXPECT_LT(grid->columnWidth(1), 32 * cells.horizontalAdvance('0'));
+    EXPECT_EQ(grid->horizontalHeader()->font(), window.font()) << "title font is the window font";
+}
+
+TEST_F(GridTest, KeysThatWouldChangeTheResultDoNothing)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY ORDER BY ID");
+    key(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(grid->currentRecord(), 2);
+    const struct {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Down on the last record", Qt::Key_Down, Qt::NoModifier},
+                {"Insert", Qt::Key_Insert, Qt::NoModifier},
+                {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.name);
+        key(k.key, k.modifiers);
+        EXPECT_EQ(grid->currentRecord(), 2);
+        EXPECT_EQ(model()->rowCount(), 3);
+        EXPECT_EQ(cell(2, 1), QString("Чили"));
+        EXPECT_EQ(openEditor(), nullptr);
+    }
+    EXPECT_EQ(folder.scalar("SELECT count(*) FROM COUNTRY"), QString("3"));
+}
+
+TEST_F(GridTest, TabWrapsToTheNextRecordAndKeepsTheFocus)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY ORDER BY ID");
+    ASSERT_TRUE(grid->hasFocus());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(grid->currentIndex().column(), 1);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(grid->currentRecord(), 1);
+    EXPECT_EQ(grid->currentIndex().column(), 0);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(grid->currentRecord(), 0);
+    EXPECT_EQ(grid->currentIndex().column(), 1);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(grid->hasFocus());
+    EXPECT_FALSE(other->hasFocus());
+}
+
+TEST_F(GridTest, MovesThroughAResultLargerThanTheGrid)
+{
+    execute("SELECT N FROM NUMS ORDER BY N");
+    const int page = grid->visibleRows();
+    ASSERT_LT(page, 100);
+    EXPECT_EQ(model()->rowCount(), page) << "the grid holds only the records in view";
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->currentRecord(), 999);
+    EXPECT_EQ(currentText(), QString("1000"));
+    EXPECT_EQ(markedRow(), page - 1);
+    EXPECT_EQ(model()->rowCount(), page);
+    key(Qt::Key_Down);
+    EXPECT_EQ(currentText(), QString("1000"));
+
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(currentText(), QString("1"));
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(grid->currentRecord(), page);
+    EXPECT_EQ(currentText(), QString::number(page + 1));
+    key(Qt::Key_Up);
+    EXPECT_EQ(currentText(), QString::number(page));
+    key(Qt::Key_PageUp);
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(currentText(), QString("1"));
+
+    // The scroll bar stands for the position in the whole result.
+    QScrollBar *bar = grid->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), page);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(currentText(), QString("1000"));
+    EXPECT_EQ(bar->value(), 999);
+}
+
+TEST_F(GridTest, RerunningMakesTheFirstRecordCurrentAgain)
+{
+    execute("SELECT N FROM NUMS ORDER BY N");
+    key(Qt::Key_PageDown);
+    key(Qt::Key_PageDown);
+    execute("SELECT N FROM NUMS ORDER BY N");
+    EXPECT_EQ(grid->currentRecord(), 0);
+    EXPECT_EQ(currentText(), QString("1"));
+}
+
+TEST_F(GridTest, EditorShowsTheCellChangesNothingAndBeepsAtRefusedCharacters)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY ORDER BY ID");
+    key(Qt::Key_F2);
+    auto *editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QString("1"));
+    QTest::keyClicks(editor, "7");
+    EXPECT_EQ(beeps, 0) << "a digit suits a number column";
+    QTest::keyClicks(editor, "x");
+    EXPECT_EQ(beeps, 1) << "a letter in a number column beeps";
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_EQ(editor->text(), QString("1"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(openEditor(), nullptr);
+
+    // Typing into a text column opens the editor; Enter keeps the old value.
+    key(Qt::Key_Right);
+    QTest::keyClicks(grid, "a");
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QString("Россия"));
+    QTest::keyClicks(editor, "bc");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(openEditor(), nullptr);
+    EXPECT_EQ(cell(0, 1), QString("Россия"));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(folder.scalar("SELECT CAPTION FROM COUNTRY WHERE ID = 1"), QString("Россия"));
+}
+
+TEST_F(GridTest, EngineErrorWhileMovingIsShownAndTheQueryStaysOpenAtWhatWasRead)
+{
+    // From a given record on, a value cannot be computed: reading it fails
+    // in the engine, either while the first page is read or on a later move.
+    const int page = grid->visibleRows();
+    for (const int good : {3, page + 5}) {
+        SCOPED_TRACE(good);
+        ErrorBoxRecorder box;
+        execute(QString("SELECT CASE WHEN N <= %1 THEN N ELSE abs(-9223372036854775807 - 1) END AS V "
+                        "FROM NUMS").arg(good));
+        for (int i = 0; i < good + 3; ++i)
+            key(Qt::Key_Down);
+        EXPECT_TRUE(query.active());
+        ASSERT_FALSE(box.shown.isEmpty());
+        EXPECT_TRUE(box.shown.first().contains("integer overflow")) << box.shown.first().toStdString();
+        EXPECT_EQ(grid->currentRecord(), good - 1);
+        EXPECT_EQ(currentText(), QString::number(good));
+    }
+}
+
+TEST_F(GridTest, ScreenReadersSeeATableWithTitlesAndCells)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY ORDER BY ID");
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    QAccessibleTableInterface *cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->columnDescription(1), QString("CAPTION"));
+    QAccessibleInterface *cell = cells->cellAt(2, 1);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), QString("Чили"));
+}
+
+} // namespace
