@@ -85,6 +85,10 @@ bool TSpeedButton::event(QEvent *e)
     // No accelerator key: a mnemonic in the caption does not press the button.
     if (e->type() == QEvent::Shortcut)
         return true;
+    // A cursor given while the toolbar is disabled (as a stored form may do)
+    // waits until the button answers the mouse again.
+    if (e->type() == QEvent::CursorChange && !isEnabled() && testAttribute(Qt::WA_SetCursor))
+        unsetCursor();
     return QAbstractButton::event(e);
 }
 

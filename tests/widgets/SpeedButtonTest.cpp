@@ -129,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       t.button->setText(QStringLiteral("&Open"));
                       t.window.activateWindow();
                       ASSERT_TRUE(QTest::qWaitForWindowActive(&t.window));
-                      QTest::keyClick(&t.window, Qt::Key_O, Qt::AltModifier);
-                      QTest::keyClick(&t.window, Qt::Key_Space);
+                      QTest::keyClick(t.window.windowHandle(), Qt::Key_O, Qt::AltModifier);
+                      // A shortcut would press the button through a 100 ms click animation.
+                      QTest::qWait(300);
                   },
                   0}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -224,6 +225,17 @@ TEST(SpeedButton, disabledToolbarKeepsTheEnabledLookAndTheArrow)
 
     t.toolbar->setEnabled(true);
     EXPECT_EQ(t.button->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(SpeedButton, cursorSetWhileTheToolbarIsDisabledWaitsForIt)
+{
+    TPanel toolbar;
+    toolbar.setEnabled(false);
+    auto *button = new TSpeedButton(&toolbar);
+    button->setCursor(Qt::PointingHandCursor);
+    EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+    toolbar.setEnabled(true);
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(SpeedButton, buttonDisabledItselfDrawsTheDisabledImage)
