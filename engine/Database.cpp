@@ -79,7 +79,8 @@ DBIResult DBIDb::open(const char *folder)
         path = "./" + path;
 
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // The engine is used from one thread: no mutex on every column read.
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK)
         return failSqlite(DBIERR_DBOPEN, raw, rc, nullptr, 0, {"File: " + path});

@@ -127,9 +127,14 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
 
     const size_t start = m_pending.size();
     for (int i = 0; i < m_columns; ++i) {
-        switch (sqlite3_column_type(stmt, i)) {
+        // The column's value as SQLite holds it. Reading it through the value
+        // skips the per-call checks of sqlite3_column_*, which cost as much
+        // as the rest of the spooling; it is sound on a connection that only
+        // one thread uses (opened without a mutex).
+        sqlite3_value *value = sqlite3_column_value(stmt, i);
+        switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER: {
-            const int64_t v = sqlite3_column_int64(stmt, i);
+            const int64_t v = sqlite3_value_int64(value);
             // zigzag, so that small negative numbers stay short
             const uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
             char *p = m_pending.grow(11);
@@ -138,7 +143,7 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
             break;
         }
         case SQLITE_FLOAT: {
-            const double v = sqlite3_column_double(stmt, i);
+            const double v = sqlite3_value_double(value);
             char *p = m_pending.grow(1 + sizeof v);
             *p = static_cast<char>(tagFloat);
             std::memcpy(p + 1, &v, sizeof v);
@@ -146,10 +151,10 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const bool isText = sqlite3_column_type(stmt, i) == SQLITE_TEXT;
-            const void *data = isText ? static_cast<const void *>(sqlite3_column_text(stmt, i))
-                                      : sqlite3_column_blob(stmt, i);
-            const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+            const bool isText = sqlite3_value_type(value) == SQLITE_TEXT;
+            const void *data = isText ? static_cast<const void *>(sqlite3_value_text(value))
+                                      : sqlite3_value_blob(value);
+            const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
             if (!data && n)
                 return fail(DBIERR_NOMEMORY);
             char *p = m_pending.grow(1 + 10 + n + 1);
