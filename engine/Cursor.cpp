@@ -23,6 +23,7 @@ DBIResult codeOfStepFailure(int rc, bool stopRequested)
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return DBIERR_LOCKED;
     case SQLITE_NOMEM: return DBIERR_NOMEMORY;
+    case SQLITE_AUTH: return DBIERR_NOTAUTHORIZED; // VACUUM INTO attaches only when it runs
     default: return stopRequested ? DBIERR_INTERRUPTED : DBIERR_QRYEXEC;
     }
 }

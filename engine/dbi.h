@@ -129,14 +129,22 @@ DBI_EXPORT DBIResult DbiExit(void);
 /*
  * Opens the training database of a folder: the file training.sqlite in it,
  * read-write, never created. folder may end with '/'. On success *db is a new
- * handle that the caller closes with DbiCloseDatabase.
+ * handle that the caller closes with DbiCloseDatabase; on failure *db is null
+ * (DBIERR_DBOPEN when the folder or file is missing or no database,
+ * DBIERR_INVALIDPARAM for a null or empty folder).
  */
 DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db);
 
-/* Closes a database and sets *db to null. Its statements and cursors must be closed first. */
+/*
+ * Closes a database and sets *db to null. Statements and cursors still open
+ * on it are closed with it; their handles are invalid afterwards.
+ */
 DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db);
 
-/* Sets the callback for long operations on db (null to remove). */
+/*
+ * Sets the callback for long operations on db (null to remove). It is asked
+ * at most about every 5 ms of work, never during a short operation.
+ */
 DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context);
 
 /*
@@ -148,8 +156,11 @@ DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password);
 /*
  * Prepares one SQL statement. A text with no statement gives DBIERR_QRYEMPTY,
  * one with a second statement after the first DBIERR_MULTIPLESTMTS, one that
- * reaches a locked table without its password DBIERR_NEEDPASSWORD. '?' marks
- * a parameter. On success *stmt is a new handle freed with DbiQFree.
+ * reaches a locked table without its password DBIERR_NEEDPASSWORD (an error
+ * entry "Table: NAME" names it), one that touches the password table or
+ * attaches or detaches a database DBIERR_NOTAUTHORIZED. '?' marks a
+ * parameter. On success *stmt is a new handle freed with DbiQFree; on
+ * failure *stmt is null.
  */
 DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
 
@@ -157,11 +168,12 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
  * Executes a prepared statement. A statement that gives rows yields a cursor
  * in *cursor (closed with DbiCloseCursor before the statement is freed),
  * positioned before the first record; one that gives none is run to its end
- * and *cursor is set to null.
+ * and *cursor is set to null. While the statement's cursor is open it cannot
+ * be executed again (DBIERR_INVALIDPARAM).
  */
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor);
 
-/* Frees a statement and sets *stmt to null. */
+/* Frees a statement and sets *stmt to null; a cursor still open on it is closed with it. */
 DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt);
 
 /* Number of fields of a cursor's records. */
@@ -174,7 +186,9 @@ DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *de
  * Makes record recNo (0-based) the current record, reading forward from the
  * database as far as needed; records already read are kept on disk, not in
  * memory, so any earlier record can be reached again. DBIERR_EOF when the
- * result has no such record (the current record is then unchanged).
+ * result has no such record, DBIERR_BOF for a negative recNo (the current
+ * record is then unchanged). Stopped by the busy callback (DBIERR_INTERRUPTED)
+ * the cursor keeps what it has read and a later call reads on from there.
  */
 DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo);
 
@@ -189,7 +203,10 @@ DBI_EXPORT DBIResult DbiSetToEnd(hDBICur cursor);
  */
 DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *atEnd);
 
-/* Value of field number field (0-based) in the current record. */
+/*
+ * Value of field number field (0-based) in the current record; DBIERR_BOF
+ * while no record is current.
+ */
 DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value);
 
 /* Closes a cursor and sets *cursor to null. */
@@ -198,7 +215,8 @@ DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor);
 /*
  * Description and entries of the last failing call on this thread. The code
  * given is echoed; when it is not the last failure's code, only the
- * description of the code is filled in.
+ * description of the code is filled in. Works before DbiInitFn too; only a
+ * null info fails (DBIERR_INVALIDPARAM).
  */
 DBI_EXPORT DBIResult DbiGetErrorInfo(DBIResult code, DBIErrInfo *info);
 

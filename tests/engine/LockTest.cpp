@@ -139,8 +139,7 @@ TEST_F(LockTest, statementsCannotReachOtherFiles)
     for (const std::string &sql : statements) {
         SCOPED_TRACE(sql);
         hDBICur cur = nullptr;
-        const DBIResult r = execute(db, sql, &cur);
-        EXPECT_TRUE(r == DBIERR_NOTAUTHORIZED || r == DBIERR_QRYEXEC) << r;
+        EXPECT_EQ(execute(db, sql, &cur), DBIERR_NOTAUTHORIZED);
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(copy)));
