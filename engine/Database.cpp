@@ -228,6 +228,8 @@ DBIResult DBIDb::addPassword(const char *password)
 DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
 {
     sqlite3 *db = m_db.get();
+    // Reading a changed schema runs SQLite's machine too: a fresh start for the callback.
+    beginOperation();
     const char *p = sql;
     sqlite3_stmt *raw = nullptr;
     const char *tail = p;
@@ -243,6 +245,8 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
                 return failSqlite(DBIERR_NOTAUTHORIZED, db, rc, p, p - sql);
             if (rc == SQLITE_NOMEM)
                 return failSqlite(DBIERR_NOMEMORY, db, rc);
+            if (rc == SQLITE_INTERRUPT)
+                return failSqlite(DBIERR_INTERRUPTED, db, rc);
             return failSqlite(DBIERR_QRYPREPARE, db, rc, p, p - sql);
         }
         if (raw || tail == p)

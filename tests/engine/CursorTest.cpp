@@ -164,6 +164,26 @@ TEST_F(EngineTest, busyCallbackStopsAnEndlessStatementInExec)
     EXPECT_EQ(fieldValue(cur, 0).integer, 300000);
 }
 
+TEST_F(EngineTest, aStopAskedForOnceDoesNotStopLaterWork)
+{
+    createDatabase("CREATE TABLE t(x INTEGER);");
+    hDBIDb db = openDb();
+    StopAfter stop;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, std::string(endless) + "SELECT count(*) FROM c", &cur), DBIERR_INTERRUPTED);
+
+    // A schema changed elsewhere is read again at the next prepare, long enough
+    // for the callback to be asked; it no longer asks to stop.
+    stop.stopAt = std::numeric_limits<int>::max();
+    std::string tables;
+    for (int i = 0; i < 400; ++i)
+        tables += "CREATE TABLE extra" + std::to_string(i) + "(a INTEGER, b TEXT);";
+    createDatabase(tables);
+    hDBIStmt stmt = nullptr;
+    EXPECT_EQ(DbiQPrepare(db, "SELECT count(*) FROM extra399", &stmt), DBIERR_NONE);
+}
+
 TEST_F(EngineTest, busyCallbackStopsSetToEndAndTheCursorGoesOnFromWhatWasRead)
 {
     createDatabase("CREATE TABLE t(x INTEGER);");
