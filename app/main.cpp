@@ -1,3 +1,16 @@
+#include "Application.h"
+#include "Fonts.h"
 #include "Unit1.h"
+
 #include <QApplication>
-int main(int argc, char **argv) { QApplication app(argc, argv); TForm1 f; f.show(); return app.exec(); }
+
+#include <csignal>
+
+int main(int argc, char **argv)
+{
+    // A save past the file-size limit must fail with an error, not kill the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QApplication application(argc, argv);
+    toolkit::registerFontSubstitutes();
+    return app::run([] { return std::make_unique<TForm1>(QCoreApplication::applicationFilePath()); });
+}

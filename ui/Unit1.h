@@ -1,11 +1,71 @@
+// The main window: the stored form Unit1.ui plus the handlers that are ours.
 #pragma once
+
+#include <QString>
 #include <QWidget>
-namespace Ui { class TForm1; }
-class TForm1 : public QWidget {
+
+#include "ui_Unit1.h"
+
+class TDataSource;
+class TQuery;
+class TOpenDialog;
+class TSaveDialog;
+
+class TForm1 : public QWidget, private Ui::TForm1 {
     Q_OBJECT
+    friend class TForm1Test;
+
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // executablePath stands for the running executable's full path; the
+    // data folder is found beside it.
+    explicit TForm1(const QString &executablePath, QWidget *parent = nullptr);
     ~TForm1() override;
+
+    void SpeedButton1Click(QObject *Sender);
+    void SpeedButton2Click(QObject *Sender);
+    void SpeedButton3Click(QObject *Sender);
+    void SpeedButton4Click(QObject *Sender);
+    void PageControl1Change(QObject *Sender);
+    void FormCreate(QObject *Sender);
+
+    TDataSource *const DataSource1;
+    TQuery *const Query1;
+    TOpenDialog *const OpenDialog1;
+    TSaveDialog *const SaveDialog1;
+
+    using Ui::TForm1::DBGrid1;
+    using Ui::TForm1::Image1;
+    using Ui::TForm1::Image2;
+    using Ui::TForm1::Memo1;
+    using Ui::TForm1::PageControl1;
+    using Ui::TForm1::Panel1;
+    using Ui::TForm1::Panel2;
+    using Ui::TForm1::Panel3;
+    using Ui::TForm1::ScrollBox1;
+    using Ui::TForm1::SpeedButton1;
+    using Ui::TForm1::SpeedButton2;
+    using Ui::TForm1::SpeedButton3;
+    using Ui::TForm1::SpeedButton4;
+    using Ui::TForm1::TabSheet1;
+    using Ui::TForm1::TabSheet2;
+    using Ui::TForm1::TabSheet3;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    Ui::TForm1 *ui;
+    void connectHandlers();
+    void onPageChanged();
+
+    const QString m_executablePath;
+    // True while the page control handles the user's mouse or keyboard
+    // input: only then does a change of page run the page rule.
+    bool m_userInput = false;
 };
+
+// The one main window, set from before its construction starts.
+extern TForm1 *Form1;
+
+// The data folder: the executable's folder (up to and including its last
+// '/') followed by "Data/".
+QString dataFolderFor(const QString &executablePath);

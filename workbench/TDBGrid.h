@@ -2,6 +2,9 @@
 // records in view at a time, read-only.
 #pragma once
 
+// Whoever sets the data source gets its full type with the grid.
+#include "TDataSource.h"
+
 #include <QPointer>
 #include <QStringList>
 #include <QTableView>
@@ -10,7 +13,6 @@
 #include <map>
 
 class GridModel;
-class TDataSource;
 class TQuery;
 
 class TDBGrid : public QTableView {

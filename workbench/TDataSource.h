@@ -1,10 +1,11 @@
 // Links a query to the grids that show it.
 #pragma once
 
+// Whoever sets the data set gets its full type with the data source.
+#include "TQuery.h"
+
 #include <QObject>
 #include <QPointer>
-
-class TQuery;
 
 class TDataSource : public QObject {
     Q_OBJECT

@@ -1,0 +1,149 @@
+// The main window: the page rule, the toolbar it governs, the edge layout and
+// the toolbar's handlers wired to the editor and the query.
+#include "TDBGrid.h"
+#include "TMemo.h"
+#include "TPanel.h"
+#include "TQuery.h"
+#include "TSpeedButton.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(dir.path() + "/sqltrainer");
+        box.shown.clear(); // the empty folder's start-up error is not what these tests look at
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+    }
+
+    QTabBar *tabs() const { return form->PageControl1->tabBar(); }
+    void clickTab(int index) { QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(index).center()); }
+    int page() const { return form->PageControl1->currentIndex(); }
+    bool toolbarEnabled() const { return form->Panel1->isEnabled(); }
+
+    QTemporaryDir dir;
+    ErrorBoxRecorder box;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(Window, OpensOnTheQueriesPageWithTheToolbarEnabled)
+{
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+    EXPECT_TRUE(toolbarEnabled());
+}
+
+TEST_F(Window, EveryWayOfChangingPageByTheUserAppliesTheRule)
+{
+    const auto key = [this](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        tabs()->setFocus();
+        QTest::keyClick(tabs(), k, m);
+    };
+    clickTab(0);
+    EXPECT_EQ(page(), 0);
+    EXPECT_FALSE(toolbarEnabled()) << "tab click to the schema page";
+    clickTab(1);
+    EXPECT_TRUE(toolbarEnabled()) << "tab click back";
+
+    key(Qt::Key_Right);
+    EXPECT_EQ(page(), 2);
+    EXPECT_FALSE(toolbarEnabled()) << "Right on the tab strip";
+    key(Qt::Key_Left);
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(toolbarEnabled()) << "Left on the tab strip";
+
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 2);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 0) << "Ctrl+Tab wraps from the last page to the first";
+    EXPECT_FALSE(toolbarEnabled());
+    key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(page(), 2) << "Ctrl+Shift+Tab wraps from the first page to the last";
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(toolbarEnabled()) << "Ctrl+Tab to the queries page";
+}
+
+TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
+{
+    form->PageControl1->setCurrentIndex(0);
+    EXPECT_TRUE(toolbarEnabled()) << "a programmatic change fires nothing";
+    clickTab(0);
+    EXPECT_TRUE(toolbarEnabled()) << "clicking the tab already shown fires nothing";
+    clickTab(2);
+    EXPECT_EQ(page(), 2);
+    EXPECT_FALSE(toolbarEnabled());
+    form->PageControl1->setCurrentIndex(1);
+    EXPECT_FALSE(toolbarEnabled());
+}
+
+TEST_F(Window, ADisabledToolbarTakesNoClicksAndKeepsItsLook)
+{
+    form->Memo1->setText("SELECT 1");
+    const QImage enabledLook = form->Panel1->grab().toImage();
+    clickTab(0);
+    ASSERT_FALSE(toolbarEnabled());
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form->Memo1->text(), "SELECT 1") << "Clear must not run while the toolbar is disabled";
+    EXPECT_EQ(form->Panel1->grab().toImage(), enabledLook);
+    EXPECT_TRUE(form->SpeedButton4->isEnabledTo(form->Panel1)) << "the button itself stays enabled";
+    clickTab(1);
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form->Memo1->text(), "");
+}
+
+TEST_F(Window, EdgeLayoutFollowsTheClientSize)
+{
+    const struct {
+        const char *name;
+        QSize client;
+    } cases[] = {{"design size", {829, 578}}, {"taller", {829, 700}}, {"shorter", {829, 500}}, {"wider", {1200, 578}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->resize(c.client);
+        QApplication::processEvents();
+        EXPECT_EQ(form->Panel1->geometry(), QRect(0, 0, c.client.width(), 41));
+        EXPECT_EQ(form->PageControl1->geometry(), QRect(0, c.client.height() - 537, c.client.width(), 537));
+        EXPECT_EQ(form->ScrollBox1->size(), QSize(824, 512));
+        EXPECT_EQ(form->Panel2->height(), 241);
+        EXPECT_EQ(form->Panel2->width(), form->TabSheet2->width());
+    }
+    // Where the pages slide up, the toolbar lies on top of them.
+    form->resize(829, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(form->childAt(600, 38), form->Panel1);
+}
+
+TEST_F(Window, ClearEmptiesTheEditorAndClosesTheQuery)
+{
+    form->Memo1->setText("SELECT 1\r\nFROM nowhere");
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form->Memo1->text(), "");
+    EXPECT_FALSE(form->Query1->active());
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST_F(Window, ExecuteReportsAFailureInTheErrorBoxAndKeepsTheEditor)
+{
+    // The temporary folder has no Data/, so FormCreate never bound the query:
+    // the open fails, whatever the engine says about it.
+    form->Memo1->setText("SELECT 1");
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_EQ(box.shown.size(), 1);
+    EXPECT_FALSE(form->Query1->active());
+    EXPECT_EQ(form->Memo1->text(), "SELECT 1");
+}
