@@ -29,6 +29,11 @@ Session &Session::global()
     return *g_session;
 }
 
+Session *Session::globalIfAny()
+{
+    return g_session;
+}
+
 hDBIDb Session::database(const QString &folder)
 {
     if (!m_loader.isStarted()) {

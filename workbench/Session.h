@@ -22,6 +22,8 @@ public:
 
     // The program's session; the engine is stopped when the application ends.
     static Session &global();
+    // The program's session if it has been made and not yet ended.
+    static Session *globalIfAny();
 
     // Starts the engine if needed and returns the database of folder,
     // opening it the first time. A failed open is not kept. Throws.

@@ -124,15 +124,13 @@ void TQuery::openCursor()
 
 void TQuery::releaseHandles()
 {
-    if (m_cursor || m_stmt) {
-        // Handles of an engine run that has ended died with it.
-        Session &s = session();
-        if (s.isStarted() && s.run() == m_run) {
-            if (m_cursor)
-                s.api().DbiCloseCursor(&m_cursor);
-            if (m_stmt)
-                s.api().DbiQFree(&m_stmt);
-        }
+    // Handles of an engine run that has ended died with it.
+    Session *s = m_session ? m_session : Session::globalIfAny();
+    if ((m_cursor || m_stmt) && s && s->isStarted() && s->run() == m_run) {
+        if (m_cursor)
+            s->api().DbiCloseCursor(&m_cursor);
+        if (m_stmt)
+            s->api().DbiQFree(&m_stmt);
     }
     m_cursor = nullptr;
     m_stmt = nullptr;
@@ -153,6 +151,8 @@ void TQuery::requireCursor() const
 {
     if (!m_cursor)
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (engineBusy())
+        throw EInvalidOperation(QStringLiteral("The database engine is busy"));
 }
 
 bool TQuery::readRecord(qint64 recNo, QStringList &cells)

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -218,8 +219,13 @@ TEST_F(QueryTest, LockedTableOpensWithTheRightPassword)
 
 TEST_F(QueryTest, EscStopsARunawayStatement)
 {
-    // A statement that never finds a row; Esc arrives once the engine has
-    // been busy for a while.
+    // A statement that never finds a row. While the engine works, the user
+    // types into another control, then presses Esc.
+    QLineEdit other;
+    other.show();
+    QTimer::singleShot(BusyMonitor::kPatienceMs + 100, &other, [&other] {
+        QCoreApplication::postEvent(&other, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    });
     QTimer::singleShot(BusyMonitor::kPatienceMs + 200, [] {
         QCoreApplication::postEvent(QCoreApplication::instance(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -237,6 +243,8 @@ TEST_F(QueryTest, EscStopsARunawayStatement)
         code = e.code();
     }
     EXPECT_EQ(code, unsigned(DBIERR_INTERRUPTED));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.text(), QString()) << "input while the engine works is dropped";
     EXPECT_FALSE(engineSession().busy().isBusy());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     // The engine takes the next statement as usual.
