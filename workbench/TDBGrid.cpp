@@ -51,6 +51,8 @@ protected:
         const QPolygon triangle({QPoint(c.x() - h / 4, c.y() - h / 2), QPoint(c.x() - h / 4, c.y() + h / 2),
                                  QPoint(c.x() + h / 4 + 1, c.y())});
         painter->save();
+        // The style's section painting can leave an empty clip behind.
+        painter->setClipRect(rect, Qt::ReplaceClip);
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(Qt::black);
         painter->setBrush(Qt::black);

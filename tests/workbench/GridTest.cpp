@@ -21,6 +21,15 @@
 
 namespace {
 
+bool hasBlack(const QImage &image, const QRect &area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y) == Qt::black)
+                return true;
+    return false;
+}
+
 class GridTest : public ::testing::Test {
 protected:
     GridTest()
@@ -121,6 +130,17 @@ TEST_F(GridTest, OpenResultShowsTitlesRecordsAndTheMark)
     EXPECT_EQ(cell(1, 2), QString("False"));
     EXPECT_EQ(markedRow(), 0);
     EXPECT_EQ(grid->currentIndex(), model()->index(0, 0));
+
+    // The mark is painted on the current record's row only.
+    key(Qt::Key_Down);
+    QHeaderView *indicator = grid->verticalHeader();
+    const QImage picture = indicator->grab().toImage();
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        const QRect section(0, indicator->sectionViewportPosition(row), indicator->width(),
+                            indicator->sectionSize(row));
+        EXPECT_EQ(hasBlack(picture, section), row == 1);
+    }
     const auto align = [&](int column) { return model()->index(0, column).data(Qt::TextAlignmentRole).toInt(); };
     EXPECT_TRUE(align(0) & Qt::AlignRight) << "numbers stand right";
     EXPECT_TRUE(align(1) & Qt::AlignLeft);
