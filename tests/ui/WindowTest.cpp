@@ -3,12 +3,15 @@
 #include "TDBGrid.h"
 #include "TMemo.h"
 #include "TPanel.h"
+#include "Session.h"
 #include "TQuery.h"
 #include "TSpeedButton.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -128,7 +131,7 @@ TEST_F(Window, EdgeLayoutFollowsTheClientSize)
     EXPECT_EQ(form->childAt(600, 38), form->Panel1);
 }
 
-TEST_F(Window, ClearEmptiesTheEditorAndClosesTheQuery)
+TEST_F(Window, ClearWithTheQueryClosedOnlyEmptiesTheEditor)
 {
     form->Memo1->setText("SELECT 1\r\nFROM nowhere");
     QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
@@ -146,4 +149,71 @@ TEST_F(Window, ExecuteReportsAFailureInTheErrorBoxAndKeepsTheEditor)
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_FALSE(form->Query1->active());
     EXPECT_EQ(form->Memo1->text(), "SELECT 1");
+}
+
+namespace {
+
+// The window over a copy of the built data folder, its query run by the
+// engine module built beside the program.
+class WindowOverTrainingData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QDir built(QStringLiteral(SQLT_BIN_DIR "/Data"));
+        QDir(dir.path()).mkdir("Data");
+        for (const char *name : {"STRUCTURE.JPG", "Tablizi.JPG", "TEST.sql", "training.sqlite"})
+            ASSERT_TRUE(QFile::copy(built.filePath(name), dir.path() + "/Data/" + name)) << name;
+        form = std::make_unique<TForm1>(dir.path() + "/sqltrainer");
+        form->Query1->setSession(&session);
+        ASSERT_TRUE(box.shown.isEmpty()) << box.shown.join('|').toStdString();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    QStringList titles() const
+    {
+        QStringList result;
+        const QAbstractItemModel *model = form->DBGrid1->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            result << model->headerData(c, Qt::Horizontal).toString();
+        return result;
+    }
+
+    QTemporaryDir dir;
+    ErrorBoxRecorder box;
+    workbench::Session session{QStringLiteral(SQLT_BIN_DIR)};
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace
+
+TEST_F(WindowOverTrainingData, ExecuteShowsTheRowsAndClearClosesTheQuery)
+{
+    form->Memo1->setText("SELECT CAPTION FROM COUNTRY ORDER BY CAPTION");
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(box.shown.isEmpty()) << box.shown.join('|').toStdString();
+    ASSERT_TRUE(form->Query1->active());
+    EXPECT_EQ(titles(), QStringList{"CAPTION"});
+    EXPECT_FALSE(form->DBGrid1->model()->index(0, 0).data().toString().isEmpty());
+
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form->Memo1->text(), "");
+    EXPECT_FALSE(form->Query1->active());
+    EXPECT_EQ(titles(), QStringList{""}) << "the closed grid has one untitled column";
+    EXPECT_TRUE(box.shown.isEmpty());
+}
+
+TEST_F(WindowOverTrainingData, AStatementWithoutRowsTakesEffectAndTheGridStaysClosed)
+{
+    form->Memo1->setText("UPDATE COUNTRY SET CAPTION = 'Атлантида' WHERE CAPTION = 'Кипр'");
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle."});
+    EXPECT_FALSE(form->Query1->active());
+    EXPECT_EQ(titles(), QStringList{""});
+
+    box.shown.clear();
+    form->Memo1->setText("SELECT CAPTION FROM COUNTRY WHERE CAPTION = 'Атлантида'");
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(form->Query1->active()) << box.shown.join('|').toStdString();
+    EXPECT_EQ(form->DBGrid1->model()->index(0, 0).data().toString(), "Атлантида");
 }
