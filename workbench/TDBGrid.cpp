@@ -410,6 +410,24 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
     }
 }
 
+// The current cell is highlighted only while the grid has the focus.
+QItemSelectionModel::SelectionFlags TDBGrid::selectionCommand(const QModelIndex &index, const QEvent *event) const
+{
+    return hasFocus() ? QTableView::selectionCommand(index, event) : QItemSelectionModel::Clear;
+}
+
+void TDBGrid::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect);
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    selectionModel()->clearSelection();
+}
+
 void TDBGrid::closeOpenEditor()
 {
     if (QWidget *editor = m_editor.data())

@@ -320,3 +320,20 @@ TEST_F(GridTest, ScreenReadersSeeATableWithTitlesAndCells)
 }
 
 } // namespace
+
+TEST_F(GridTest, TheCurrentCellIsHighlightedOnlyWhileTheGridHasTheFocus)
+{
+    execute("SELECT ID, CAPTION FROM COUNTRY");
+    const auto highlighted = [this] { return grid->selectionModel()->isSelected(grid->currentIndex()); };
+    EXPECT_TRUE(highlighted());
+    other->setFocus();
+    EXPECT_FALSE(highlighted());
+    QTest::keyClick(other, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_TRUE(highlighted());
+
+    // A run while the focus is elsewhere leaves the new result unmarked.
+    other->setFocus();
+    execute("SELECT CAPTION FROM COUNTRY");
+    EXPECT_FALSE(highlighted());
+}
