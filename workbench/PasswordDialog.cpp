@@ -35,6 +35,7 @@ bool showPasswordBox(QString &password)
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addLayout(buttons);
+    dialog.setMinimumWidth(280); // room for the whole caption in the title bar
 
     if (dialog.exec() != QDialog::Accepted)
         return false;
