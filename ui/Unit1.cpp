@@ -37,6 +37,11 @@ TForm1::TForm1(const QString &executablePath, QWidget *parent)
                                    static_cast<QWidget *>(Panel2), static_cast<QWidget *>(Panel3)})
             TAlignLayout::install(container);
         Panel1->raise(); // where the page control slides up, the toolbar stays on top
+        // The scroll box takes its parent's colour: cream around and under the picture.
+        QPalette parentColour = ScrollBox1->palette();
+        parentColour.setColor(QPalette::Window, Panel3->color());
+        ScrollBox1->setPalette(parentColour);
+        ScrollBox1->setAutoFillBackground(true);
         for (QScrollBar *bar : {ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar()}) {
             bar->setSingleStep(8);
             bar->setTracking(false);

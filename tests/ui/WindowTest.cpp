@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,17 @@ TEST_F(Window, EdgeLayoutFollowsTheClientSize)
     form->resize(829, 500);
     QApplication::processEvents();
     EXPECT_EQ(form->childAt(600, 38), form->Panel1);
+}
+
+TEST_F(Window, WithoutPicturesTheTablesPageIsCreamWithScrollBarsOverTheEmptyArea)
+{
+    clickTab(2);
+    QApplication::processEvents();
+    EXPECT_EQ(form->Image2->size(), QSize(1300, 1000));
+    EXPECT_TRUE(form->ScrollBox1->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(form->ScrollBox1->verticalScrollBar()->isVisible());
+    const QImage shown = form->ScrollBox1->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(254, 242, 218));
 }
 
 TEST_F(Window, ClearWithTheQueryClosedOnlyEmptiesTheEditor)
