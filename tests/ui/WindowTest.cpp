@@ -82,6 +82,23 @@ TEST_F(Window, EveryWayOfChangingPageByTheUserAppliesTheRule)
     EXPECT_TRUE(toolbarEnabled()) << "Ctrl+Tab to the queries page";
 }
 
+TEST_F(Window, TabCyclesTabStripGridEditorAndTheGridKeepsTabForItself)
+{
+    tabs()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1) << "tab strip, then the grid";
+    QTest::keyClick(form->DBGrid1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1) << "the grid keeps Tab";
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()) << "the editor passes Tab on to the tab strip";
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1) << "Shift+Tab from the editor";
+    QTest::keyClick(form->DBGrid1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 1) << "Ctrl+Tab in the grid changes no page";
+}
+
 TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
 {
     form->PageControl1->setCurrentIndex(0);
