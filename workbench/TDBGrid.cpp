@@ -307,7 +307,14 @@ void TDBGrid::refill()
     qint64 top = m_top;
     if (m_current >= top + rows)
         top = m_current - rows + 1;
-    toolkit::guarded([&] { fillWindow(top, m_current); });
+    toolkit::guarded([&] {
+        fillWindow(top, m_current);
+        // At the end of the result a taller grid shows earlier records, not blank rows.
+        bool atEnd = false;
+        const qint64 count = q->recordCount(&atEnd);
+        if (atEnd && m_top > 0 && m_top + rows > count)
+            fillWindow(qMax<qint64>(0, count - rows), m_current);
+    });
 }
 
 void TDBGrid::syncView()

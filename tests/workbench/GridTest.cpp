@@ -245,6 +245,19 @@ TEST_F(GridTest, MovesThroughAResultLargerThanTheGrid)
     EXPECT_EQ(bar->value(), 999);
 }
 
+TEST_F(GridTest, AtTheEndATallerGridShowsEarlierRecordsNotBlankRows)
+{
+    execute("SELECT N FROM NUMS ORDER BY N");
+    key(Qt::Key_End, Qt::ControlModifier);
+    window.resize(window.width(), window.height() + 200);
+    QApplication::processEvents();
+    const int page = grid->visibleRows();
+    ASSERT_EQ(model()->rowCount(), page);
+    EXPECT_EQ(cell(page - 1, 0), QString("1000"));
+    EXPECT_EQ(cell(0, 0), QString::number(1001 - page));
+    EXPECT_EQ(currentText(), QString("1000"));
+}
+
 TEST_F(GridTest, RerunningMakesTheFirstRecordCurrentAgain)
 {
     execute("SELECT N FROM NUMS ORDER BY N");
