@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -186,8 +187,10 @@ void TDBGrid::layoutForQuery()
     }
     m_model->setColumns(titles, right);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    // The style keeps a margin of its own on each side of a cell's text.
+    const int styleMargins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     for (int i = 0; i < titles.size(); ++i) {
-        const int cells = q->fields()[size_t(i)].displayWidth() * digit + kCellMargin;
+        const int cells = q->fields()[size_t(i)].displayWidth() * digit + styleMargins + kCellMargin;
         setColumnWidth(i, qMax(cells, horizontalHeader()->sectionSizeHint(i)));
     }
     // A failed read leaves the query open at what was read.
