@@ -1,8 +1,8 @@
 #include "Unit1.h"
 
 #include "ErrorHandling.h"
-#include "Glyphs.h"
 #include "FileDialogs.h"
+#include "Glyphs.h"
 #include "ScriptFile.h"
 #include "TAlignLayout.h"
 #include "TDBGrid.h"
@@ -10,9 +10,9 @@
 #include "TQuery.h"
 
 #include <QEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTabBar>
-#include <QScopedValueRollback>
 
 TForm1 *Form1 = nullptr;
 
