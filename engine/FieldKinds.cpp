@@ -74,8 +74,9 @@ std::vector<int32_t> typeArguments(const std::string &args)
 
 FLDDesc text(const std::vector<int32_t> &args)
 {
+    // A declared length of 0 is kept: the grid gives such a column no field.
     int32_t width = defaultTextWidth;
-    if (!args.empty() && args[0] > 0 && args[0] <= maxDeclaredLength)
+    if (!args.empty() && args[0] >= 0 && args[0] <= maxDeclaredLength)
         width = args[0];
     return desc(fldZSTRING, fldstNONE, width + 1, width);
 }

@@ -25,7 +25,7 @@ QString engineErrorMessage(const DBIErrInfo &info)
     for (int i = 0; i < entries; ++i)
         add(fixedText(info.entries[i]));
     if (lines.isEmpty())
-        return QString::asprintf("BDE error $%.4x", unsigned(info.code));
+        return QString::asprintf("BDE error $%.4X", unsigned(info.code));
     return lines.join(QLatin1String("\r\n"));
 }
 

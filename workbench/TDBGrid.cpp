@@ -272,16 +272,23 @@ void TDBGrid::moveToLast()
     fillWindow(qMax<qint64>(0, count - visibleRows()), count - 1);
 }
 
-void TDBGrid::moveColumn(int column)
+// Columns the user has dragged elsewhere are stepped through in their order
+// on screen: positions here are visual, m_column is the model's column.
+int TDBGrid::columnPosition() const
 {
-    m_column = qBound(0, column, m_model->columnCount() - 1);
+    return horizontalHeader()->visualIndex(m_column);
+}
+
+void TDBGrid::moveColumn(int position)
+{
+    m_column = horizontalHeader()->logicalIndex(qBound(0, position, m_model->columnCount() - 1));
     syncView();
 }
 
 void TDBGrid::tabMove(int step)
 {
     const int columns = m_model->columnCount();
-    const int column = m_column + step;
+    const int column = columnPosition() + step;
     if (column >= 0 && column < columns) {
         moveColumn(column);
         return;
@@ -497,10 +504,10 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
                       : [this] { moveColumn(m_model->columnCount() - 1); };
         break;
     case Qt::Key_Left:
-        action = [this] { moveColumn(m_column - 1); };
+        action = [this] { moveColumn(columnPosition() - 1); };
         break;
     case Qt::Key_Right:
-        action = [this] { moveColumn(m_column + 1); };
+        action = [this] { moveColumn(columnPosition() + 1); };
         break;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:

@@ -54,7 +54,8 @@ private:
     void layoutForQuery();
     void moveTo(qint64 target);
     void moveToLast();
-    void moveColumn(int column);
+    int columnPosition() const;
+    void moveColumn(int position);
     void tabMove(int step);
     void fillWindow(qint64 top, qint64 current);
     void refill();

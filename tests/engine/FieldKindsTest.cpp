@@ -18,6 +18,7 @@ const KindCase kindCases[] = {
     {"text", "TEXT", fldZSTRING, fldstNONE, 20, 0},
     {"clob", "Clob", fldZSTRING, fldstNONE, 20, 0},
     {"varchar_without_length", "VARCHAR", fldZSTRING, fldstNONE, 20, 0},
+    {"varchar_of_length_zero", "VARCHAR(0)", fldZSTRING, fldstNONE, 0, 0},
     {"national_character_by_affinity", "NATIONAL CHARACTER(15)", fldZSTRING, fldstNONE, 15, 0},
     {"smallint", "SMALLINT", fldINT16, fldstNONE, 0, 0},
     {"integer", "INTEGER", fldINT32, fldstNONE, 0, 0},

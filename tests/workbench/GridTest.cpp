@@ -211,6 +211,25 @@ TEST_F(GridTest, TabWrapsToTheNextRecordAndKeepsTheFocus)
     EXPECT_FALSE(other->hasFocus());
 }
 
+TEST_F(GridTest, ColumnKeysFollowTheOrderOnScreenAfterTheUserMovesAColumn)
+{
+    execute("SELECT ID, CAPTION, OK FROM COUNTRY ORDER BY ID");
+    grid->horizontalHeader()->moveSection(2, 0); // on screen: OK, ID, CAPTION
+    const auto title = [this] { return model()->headerData(grid->currentIndex().column(), Qt::Horizontal).toString(); };
+    key(Qt::Key_Home);
+    EXPECT_EQ(title(), "OK");
+    key(Qt::Key_Right);
+    EXPECT_EQ(title(), "ID");
+    key(Qt::Key_End);
+    EXPECT_EQ(title(), "CAPTION");
+    key(Qt::Key_Left);
+    EXPECT_EQ(title(), "ID");
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(grid->currentRecord(), 1) << "Tab from the last column on screen goes to the next record";
+    EXPECT_EQ(title(), "OK");
+}
+
 TEST_F(GridTest, MovesThroughAResultLargerThanTheGrid)
 {
     execute("SELECT N FROM NUMS ORDER BY N");

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SQL logic error\r\nx"},
         MessageCase{"EntriesWithoutDescription", 0x3301, "", {"unable to open database file"},
                     "unable to open database file"},
-        MessageCase{"NoTextGivesTheCode", 0x2e0a, "", {}, "BDE error $2e0a"},
+        MessageCase{"NoTextGivesTheCode", 0x2e0a, "", {}, "BDE error $2E0A"},
         MessageCase{"EmptyEntriesCountAsNoText", 0x0042, "", {"", ""}, "BDE error $0042"}),
     [](const auto &info) { return std::string(info.param.name); });
 
