@@ -87,8 +87,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::KeyPress:
-    case QEvent::Wheel:
         break;
+    case QEvent::Wheel:
+        // The wheel does not turn pages; that is left to clicks and keys.
+        return watched == PageControl1->tabBar() || QWidget::eventFilter(watched, event);
     default:
         return QWidget::eventFilter(watched, event);
     }

@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +98,11 @@ TEST_F(Window, TabCyclesTabStripGridEditorAndTheGridKeepsTabForItself)
     EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1) << "Shift+Tab from the editor";
     QTest::keyClick(form->DBGrid1, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(page(), 1) << "Ctrl+Tab in the grid changes no page";
+
+    clickTab(2);
+    tabs()->setFocus();
+    QTest::keyClick(tabs(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()) << "on the tables page the tab strip is the only stop";
 }
 
 TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
@@ -105,6 +111,10 @@ TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
     EXPECT_TRUE(toolbarEnabled()) << "a programmatic change fires nothing";
     clickTab(0);
     EXPECT_TRUE(toolbarEnabled()) << "clicking the tab already shown fires nothing";
+    QWheelEvent wheel(QPointF(tabs()->tabRect(0).center()), QPointF(tabs()->mapToGlobal(tabs()->tabRect(0).center())),
+                      {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tabs(), &wheel);
+    EXPECT_EQ(page(), 0) << "the wheel turns no page";
     clickTab(2);
     EXPECT_EQ(page(), 2);
     EXPECT_FALSE(toolbarEnabled());
