@@ -145,15 +145,18 @@ DBIResult DBICur::readUpTo(int64_t rec)
     DBIDb *db = m_owner->owner;
     db->beginOperation();
     int sincePoll = 0;
+    const auto stopAsked = [&] {
+        if (++sincePoll < rowsPerPoll)
+            return false;
+        sincePoll = 0;
+        return db->shouldStop();
+    };
 
     if (m_needsRestart) {
         sqlite3_reset(s);
         for (int64_t skipped = 0; skipped < m_spool.count(); ++skipped) {
-            if (++sincePoll == rowsPerPoll) {
-                sincePoll = 0;
-                if (db->shouldStop())
-                    return interrupted();
-            }
+            if (stopAsked())
+                return interrupted();
             const int rc = sqlite3_step(s);
             if (rc == SQLITE_DONE) {
                 // The data changed meanwhile: what was read is all there is.
@@ -169,11 +172,8 @@ DBIResult DBICur::readUpTo(int64_t rec)
     }
 
     while (m_spool.count() <= rec) {
-        if (++sincePoll == rowsPerPoll) {
-            sincePoll = 0;
-            if (db->shouldStop())
-                return interrupted();
-        }
+        if (stopAsked())
+            return interrupted();
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) {
             m_atEnd = true;
