@@ -145,4 +145,13 @@ TEST_F(LockTest, statementsCannotReachOtherFiles)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(copy)));
 }
 
+TEST_F(LockTest, noStatementCanHandTheEngineARawAddress)
+{
+    // With the two-argument form allowed, this would register a tokenizer at
+    // address 0x4141414141414141 and crash the program on its first use.
+    hDBICur cur = nullptr;
+    EXPECT_EQ(execute(db, "SELECT fts3_tokenizer('evil', x'4141414141414141')", &cur), DBIERR_QRYEXEC);
+    EXPECT_EQ(cur, nullptr);
+}
+
 } // namespace
