@@ -7,13 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
 
 namespace engine {
 
 namespace {
-
-std::unordered_set<const DBIDb *> liveDatabases;
 
 constexpr const char *passwordTable = "trainer_passwords";
 constexpr int busyTimeoutMs = 5000;
@@ -54,19 +51,13 @@ const char *skipToStatement(const char *p)
 void SqliteCloser::operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
 void StatementFinalizer::operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
 
-bool isLive(const DBIDb *p) { return p && liveDatabases.count(p); }
-
 } // namespace engine
 
 using namespace engine;
 
-DBIDb::DBIDb() { liveDatabases.insert(this); }
+DBIDb::DBIDb() = default;
 
-DBIDb::~DBIDb()
-{
-    m_statements.clear();
-    liveDatabases.erase(this);
-}
+DBIDb::~DBIDb() { m_statements.clear(); }
 
 DBIResult DBIDb::open(const char *folder)
 {

@@ -13,7 +13,7 @@ using namespace engine;
 namespace {
 
 bool initialized = false;
-std::vector<std::unique_ptr<DBIDb>> databases;
+std::vector<std::unique_ptr<DBIDb>> databases; // the open ones, which the handles point to
 
 // Runs an operation of the interface: no exception may cross into C.
 template <class F>
@@ -36,6 +36,12 @@ DBIResult invalidHandle() { return fail(DBIERR_INVALIDHNDL); }
 DBIResult invalidParam(const char *what) { return fail(DBIERR_INVALIDPARAM, {}, {what}); }
 
 } // namespace
+
+bool engine::isLive(const DBIDb *p)
+{
+    return p && std::any_of(databases.begin(), databases.end(),
+                            [p](const auto &d) { return d.get() == p; });
+}
 
 extern "C" {
 
