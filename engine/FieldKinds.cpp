@@ -96,6 +96,70 @@ FLDDesc bcd(const std::vector<int32_t> &args)
 
 bool contains(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
+// What the arguments in "(...)" size; most types take none.
+enum class Sized { no, text, bytes, bcd };
+
+struct Kind {
+    const char *name;
+    uint16_t fldType;
+    uint16_t subType;
+    int32_t len;
+    Sized sized;
+};
+
+const Kind kinds[] = {
+    {"CHAR", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"VARCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"NCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"NVARCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"VARYING CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"CHARACTER VARYING", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"NATIVE CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"TEXT", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"CLOB", fldZSTRING, fldstNONE, 0, Sized::text},
+    {"SMALLINT", fldINT16, fldstNONE, 2, Sized::no},
+    {"INTEGER", fldINT32, fldstNONE, 4, Sized::no},
+    {"INT", fldINT32, fldstNONE, 4, Sized::no},
+    {"BIGINT", fldINT32, fldstNONE, 4, Sized::no},
+    {"AUTOINC", fldINT32, fldstAUTOINC, 4, Sized::no},
+    {"AUTOINCREMENT", fldINT32, fldstAUTOINC, 4, Sized::no},
+    {"BOOLEAN", fldBOOL, fldstNONE, 2, Sized::no},
+    {"BOOL", fldBOOL, fldstNONE, 2, Sized::no},
+    {"LOGICAL", fldBOOL, fldstNONE, 2, Sized::no},
+    {"REAL", fldFLOAT, fldstNONE, 8, Sized::no},
+    {"FLOAT", fldFLOAT, fldstNONE, 8, Sized::no},
+    {"DOUBLE", fldFLOAT, fldstNONE, 8, Sized::no},
+    {"DOUBLE PRECISION", fldFLOAT, fldstNONE, 8, Sized::no},
+    {"MONEY", fldFLOAT, fldstMONEY, 8, Sized::no},
+    {"CURRENCY", fldFLOAT, fldstMONEY, 8, Sized::no},
+    {"NUMERIC", fldBCD, fldstNONE, 0, Sized::bcd},
+    {"DECIMAL", fldBCD, fldstNONE, 0, Sized::bcd},
+    {"DATE", fldDATE, fldstNONE, 4, Sized::no},
+    {"TIME", fldTIME, fldstNONE, 4, Sized::no},
+    {"TIMESTAMP", fldTIMESTAMP, fldstNONE, 8, Sized::no},
+    {"DATETIME", fldTIMESTAMP, fldstNONE, 8, Sized::no},
+    {"MEMO", fldBLOB, fldstMEMO, 0, Sized::no},
+    {"GRAPHIC", fldBLOB, fldstGRAPHIC, 0, Sized::no},
+    {"IMAGE", fldBLOB, fldstGRAPHIC, 0, Sized::no},
+    {"BLOB", fldBYTES, fldstNONE, 0, Sized::bytes},
+    {"BYTES", fldBYTES, fldstNONE, 0, Sized::bytes},
+    {"BINARY", fldBYTES, fldstNONE, 0, Sized::bytes},
+    {"VARBINARY", fldVARBYTES, fldstNONE, 0, Sized::bytes},
+    {"VARBYTES", fldVARBYTES, fldstNONE, 0, Sized::bytes},
+};
+
+FLDDesc kindOf(const Kind &k, const std::vector<int32_t> &args)
+{
+    switch (k.sized) {
+    case Sized::text: return text(args);
+    case Sized::bytes: return bytes(k.fldType, args);
+    case Sized::bcd: return bcd(args);
+    case Sized::no: break;
+    }
+    return desc(k.fldType, k.subType, k.len);
+}
+
 } // namespace
 
 FLDDesc kindOfDeclaredType(const char *decl)
@@ -113,46 +177,9 @@ FLDDesc kindOfDeclaredType(const char *decl)
             args = typeArguments(whole.substr(open + 1, close - open - 1));
     }
 
-    struct Named {
-        const char *name;
-        FLDDesc (*make)(const std::vector<int32_t> &);
-    };
-    static const Named named[] = {
-        {"CHAR", text}, {"VARCHAR", text}, {"CHARACTER", text}, {"NCHAR", text},
-        {"NVARCHAR", text}, {"VARYING CHARACTER", text}, {"CHARACTER VARYING", text},
-        {"NATIVE CHARACTER", text}, {"TEXT", text}, {"CLOB", text},
-        {"SMALLINT", [](const std::vector<int32_t> &) { return desc(fldINT16, fldstNONE, 2); }},
-        {"INTEGER", [](const std::vector<int32_t> &) { return desc(fldINT32, fldstNONE, 4); }},
-        {"INT", [](const std::vector<int32_t> &) { return desc(fldINT32, fldstNONE, 4); }},
-        {"BIGINT", [](const std::vector<int32_t> &) { return desc(fldINT32, fldstNONE, 4); }},
-        {"AUTOINC", [](const std::vector<int32_t> &) { return desc(fldINT32, fldstAUTOINC, 4); }},
-        {"AUTOINCREMENT", [](const std::vector<int32_t> &) { return desc(fldINT32, fldstAUTOINC, 4); }},
-        {"BOOLEAN", [](const std::vector<int32_t> &) { return desc(fldBOOL, fldstNONE, 2); }},
-        {"BOOL", [](const std::vector<int32_t> &) { return desc(fldBOOL, fldstNONE, 2); }},
-        {"LOGICAL", [](const std::vector<int32_t> &) { return desc(fldBOOL, fldstNONE, 2); }},
-        {"REAL", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstNONE, 8); }},
-        {"FLOAT", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstNONE, 8); }},
-        {"DOUBLE", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstNONE, 8); }},
-        {"DOUBLE PRECISION", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstNONE, 8); }},
-        {"MONEY", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstMONEY, 8); }},
-        {"CURRENCY", [](const std::vector<int32_t> &) { return desc(fldFLOAT, fldstMONEY, 8); }},
-        {"NUMERIC", bcd}, {"DECIMAL", bcd},
-        {"DATE", [](const std::vector<int32_t> &) { return desc(fldDATE, fldstNONE, 4); }},
-        {"TIME", [](const std::vector<int32_t> &) { return desc(fldTIME, fldstNONE, 4); }},
-        {"TIMESTAMP", [](const std::vector<int32_t> &) { return desc(fldTIMESTAMP, fldstNONE, 8); }},
-        {"DATETIME", [](const std::vector<int32_t> &) { return desc(fldTIMESTAMP, fldstNONE, 8); }},
-        {"MEMO", [](const std::vector<int32_t> &) { return desc(fldBLOB, fldstMEMO, 0); }},
-        {"GRAPHIC", [](const std::vector<int32_t> &) { return desc(fldBLOB, fldstGRAPHIC, 0); }},
-        {"IMAGE", [](const std::vector<int32_t> &) { return desc(fldBLOB, fldstGRAPHIC, 0); }},
-        {"BLOB", [](const std::vector<int32_t> &a) { return bytes(fldBYTES, a); }},
-        {"BYTES", [](const std::vector<int32_t> &a) { return bytes(fldBYTES, a); }},
-        {"BINARY", [](const std::vector<int32_t> &a) { return bytes(fldBYTES, a); }},
-        {"VARBINARY", [](const std::vector<int32_t> &a) { return bytes(fldVARBYTES, a); }},
-        {"VARBYTES", [](const std::vector<int32_t> &a) { return bytes(fldVARBYTES, a); }},
-    };
-    for (const Named &n : named) {
-        if (name == n.name)
-            return n.make(args);
+    for (const Kind &k : kinds) {
+        if (name == k.name)
+            return kindOf(k, args);
     }
 
     // Any other name: SQLite's own column affinity rules, in their order.
