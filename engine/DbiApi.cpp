@@ -35,6 +35,17 @@ DBIResult run(F &&operation) noexcept
 DBIResult invalidHandle() { return fail(DBIERR_INVALIDHNDL); }
 DBIResult invalidParam(const char *what) { return fail(DBIERR_INVALIDPARAM, {}, {what}); }
 
+// Runs an operation on handle h, which must be live.
+template <class H, class F>
+DBIResult runOn(H h, F &&operation) noexcept
+{
+    return run([&]() -> DBIResult {
+        if (!isLive(h))
+            return invalidHandle();
+        return operation();
+    });
+}
+
 } // namespace
 
 bool engine::isLive(const DBIDb *p)
@@ -97,9 +108,7 @@ DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
 
 DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(db))
-            return invalidHandle();
+    return runOn(db, [&]() -> DBIResult {
         db->setBusyCallback(callback, context);
         return DBIERR_NONE;
     });
@@ -107,9 +116,7 @@ DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, voi
 
 DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(db))
-            return invalidHandle();
+    return runOn(db, [&]() -> DBIResult {
         if (!password)
             return invalidParam("No password");
         return db->addPassword(password);
@@ -118,9 +125,7 @@ DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 
 DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(db))
-            return invalidHandle();
+    return runOn(db, [&]() -> DBIResult {
         if (!stmt || !sql)
             return invalidParam("No statement text or handle to fill");
         *stmt = nullptr;
@@ -130,9 +135,7 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt)
 
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(stmt))
-            return invalidHandle();
+    return runOn(stmt, [&]() -> DBIResult {
         if (!cursor)
             return invalidParam("No handle to fill");
         *cursor = nullptr;
@@ -153,9 +156,7 @@ DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt)
 
 DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         if (!count)
             return invalidParam("No count to fill");
         *count = cursor->fieldCount();
@@ -165,9 +166,7 @@ DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 
 DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *desc)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         if (!desc || field >= cursor->fieldCount())
             return invalidParam("No such field");
         *desc = cursor->fieldDesc(field);
@@ -177,27 +176,21 @@ DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *de
 
 DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         return cursor->goTo(recNo);
     });
 }
 
 DBI_EXPORT DBIResult DbiSetToEnd(hDBICur cursor)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         return cursor->setToEnd();
     });
 }
 
 DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *atEnd)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         if (!count || !atEnd)
             return invalidParam("No count to fill");
         *count = cursor->count();
@@ -208,9 +201,7 @@ DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *
 
 DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value)
 {
-    return run([&]() -> DBIResult {
-        if (!isLive(cursor))
-            return invalidHandle();
+    return runOn(cursor, [&]() -> DBIResult {
         if (!value)
             return invalidParam("No value to fill");
         return cursor->field(field, value);
