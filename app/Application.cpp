@@ -59,11 +59,9 @@ int run(const std::function<std::unique_ptr<QWidget>()> &makeWindow)
     try {
         window = makeWindow();
     } catch (const std::exception &e) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                        lastResortText(e, QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-                                       reinterpret_cast<const void *>(reinterpret_cast<quintptr>(&run))),
-                        QMessageBox::Ok);
-        box.exec();
+        showErrorBox(QStringLiteral("Application Error"),
+                     lastResortText(e, QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                                    reinterpret_cast<const void *>(reinterpret_cast<quintptr>(&run))));
         return 1;
     }
     placeCentred(*window);
