@@ -26,13 +26,6 @@ QString suffixOf(const QString &defaultExt)
     return suffix.toLower();
 }
 
-} // namespace
-
-FileDialogBackend setFileDialogBackend(FileDialogBackend backend)
-{
-    return std::exchange(installedBackend(), std::move(backend));
-}
-
 QStringList qtNameFilters(const QString &filter)
 {
     const QStringList parts = filter.split(u'|');
@@ -43,6 +36,26 @@ QStringList qtNameFilters(const QString &filter)
         filters << QStringLiteral("%1 (%2)").arg(parts.at(i), patterns);
     }
     return filters;
+}
+
+// Qt's own file dialog, the default backend.
+std::optional<QString> runQtFileDialog(const FileDialogRequest &request)
+{
+    QFileDialog dialog(QApplication::activeWindow());
+    configureFileDialog(dialog, request);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return std::nullopt;
+    return files.first();
+}
+
+} // namespace
+
+FileDialogBackend setFileDialogBackend(FileDialogBackend backend)
+{
+    return std::exchange(installedBackend(), std::move(backend));
 }
 
 QPoint dialogPosition(const QRect &screen, const QSize &dialog)
@@ -79,24 +92,16 @@ void configureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
         dialog.move(dialogPosition(screen->geometry(), dialog.size()));
 }
 
-std::optional<QString> runQtFileDialog(const FileDialogRequest &request)
-{
-    QFileDialog dialog(QApplication::activeWindow());
-    configureFileDialog(dialog, request);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
-        return std::nullopt;
-    return files.first();
-}
-
 } // namespace toolkit
 
 TFileDialog::TFileDialog(toolkit::FileDialogRequest::Mode mode, QString defaultExt, QString fileName,
                          QObject *parent)
-    : QObject(parent), m_mode(mode), m_defaultExt(std::move(defaultExt)), m_fileName(std::move(fileName))
+    : QObject(parent)
 {
+    m_request.mode = mode;
+    m_request.filter = QStringLiteral("SQL|*.sql");
+    m_request.defaultExt = std::move(defaultExt);
+    m_request.fileName = std::move(fileName);
 }
 
 TOpenDialog::TOpenDialog(QObject *parent)
@@ -111,24 +116,15 @@ TSaveDialog::TSaveDialog(QObject *parent)
 
 bool TFileDialog::execute()
 {
-    toolkit::FileDialogRequest request;
-    request.mode = m_mode;
-    request.title = m_title;
-    request.initialDir = m_initialDir;
-    request.filter = m_filter;
-    request.filterIndex = m_filterIndex;
-    request.defaultExt = m_defaultExt;
-    request.fileName = m_fileName;
-
     const toolkit::FileDialogBackend backend = toolkit::installedBackend();
     std::optional<QString> chosen;
     try {
-        chosen = backend ? backend(request) : toolkit::runQtFileDialog(request);
+        chosen = backend ? backend(m_request) : toolkit::runQtFileDialog(m_request);
     } catch (const std::exception &) {
         return false; // a failing dialog is no error: nothing changes
     }
     if (!chosen || chosen->isEmpty())
         return false;
-    m_fileName = *chosen;
+    m_request.fileName = *chosen;
     return true;
 }

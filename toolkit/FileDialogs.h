@@ -8,7 +8,6 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -33,15 +32,11 @@ struct FileDialogRequest {
 // failure.
 using FileDialogBackend = std::function<std::optional<QString>(const FileDialogRequest &)>;
 
-// Installs backend (an empty one restores Qt's dialog) and returns the one
-// it replaces.
+// Installs backend (an empty one restores Qt's own non-native dialog) and
+// returns the one it replaces.
 FileDialogBackend setFileDialogBackend(FileDialogBackend backend);
 
-// Qt's own (non-native) file dialog, the default backend.
-std::optional<QString> runQtFileDialog(const FileDialogRequest &request);
-
-// The parts of runQtFileDialog that need no event loop.
-QStringList qtNameFilters(const QString &filter);
+// The parts of Qt's dialog that need no event loop.
 void configureFileDialog(QFileDialog &dialog, const FileDialogRequest &request);
 // Centred across the screen, a third of the free height from the top.
 QPoint dialogPosition(const QRect &screen, const QSize &dialog);
@@ -58,18 +53,18 @@ class TFileDialog : public QObject {
     Q_PROPERTY(QString InitialDir READ initialDir WRITE setInitialDir)
     Q_PROPERTY(QString Title READ title WRITE setTitle)
 public:
-    QString filter() const { return m_filter; }
-    void setFilter(const QString &filter) { m_filter = filter; }
-    int filterIndex() const { return m_filterIndex; }
-    void setFilterIndex(int index) { m_filterIndex = index; }
-    QString defaultExt() const { return m_defaultExt; }
-    void setDefaultExt(const QString &ext) { m_defaultExt = ext; }
-    QString fileName() const { return m_fileName; }
-    void setFileName(const QString &name) { m_fileName = name; }
-    QString initialDir() const { return m_initialDir; }
-    void setInitialDir(const QString &dir) { m_initialDir = dir; }
-    QString title() const { return m_title; }
-    void setTitle(const QString &title) { m_title = title; }
+    QString filter() const { return m_request.filter; }
+    void setFilter(const QString &filter) { m_request.filter = filter; }
+    int filterIndex() const { return m_request.filterIndex; }
+    void setFilterIndex(int index) { m_request.filterIndex = index; }
+    QString defaultExt() const { return m_request.defaultExt; }
+    void setDefaultExt(const QString &ext) { m_request.defaultExt = ext; }
+    QString fileName() const { return m_request.fileName; }
+    void setFileName(const QString &name) { m_request.fileName = name; }
+    QString initialDir() const { return m_request.initialDir; }
+    void setInitialDir(const QString &dir) { m_request.initialDir = dir; }
+    QString title() const { return m_request.title; }
+    void setTitle(const QString &title) { m_request.title = title; }
 
     // True when the user confirmed a file; fileName() is then its path. A
     // cancel or a failing dialog returns false and changes nothing.
@@ -79,13 +74,7 @@ protected:
     TFileDialog(toolkit::FileDialogRequest::Mode mode, QString defaultExt, QString fileName, QObject *parent);
 
 private:
-    toolkit::FileDialogRequest::Mode m_mode;
-    QString m_filter = QStringLiteral("SQL|*.sql");
-    int m_filterIndex = 1;
-    QString m_defaultExt;
-    QString m_fileName;
-    QString m_initialDir;
-    QString m_title;
+    toolkit::FileDialogRequest m_request;
 };
 
 class TOpenDialog : public TFileDialog {
