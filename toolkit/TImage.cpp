@@ -2,45 +2,15 @@
 
 #include "ErrorHandling.h"
 #include "Errors.h"
+#include "NamedAccessible.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFileInfo>
 #include <QPainter>
 
-namespace {
-
-// Screen readers and UI test drivers see the control as a graphic named
-// after the component (Image1, Image2) unless it was given a name.
-class AccessibleImage : public QAccessibleWidget {
-public:
-    explicit AccessibleImage(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        QString value = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && value.isEmpty())
-            value = widget()->objectName();
-        return value;
-    }
-};
-
-QAccessibleInterface *accessibleImageFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TImage") && object && object->isWidgetType())
-        return new AccessibleImage(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
-} // namespace
-
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleImageFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    static const bool accessible = (toolkit::useNamedAccessible(QStringLiteral("TImage"), QAccessible::Graphic), true);
+    Q_UNUSED(accessible);
 }
 
 TImage::~TImage() = default;

@@ -1,40 +1,15 @@
 #include "TPanel.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
+#include "NamedAccessible.h"
+#include "ThinFrame.h"
+
 #include <QPainter>
 #include <qdrawutil.h>
 
-namespace {
-
-// A panel is a grouping to accessibility tools, named after its object
-// unless it was given an accessible name.
-class PanelAccessible : public QAccessibleWidget {
-public:
-    explicit PanelAccessible(QWidget *panel) : QAccessibleWidget(panel, QAccessible::Grouping) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        QString s = QAccessibleWidget::text(t);
-        if (t == QAccessible::Name && s.isEmpty())
-            s = widget()->objectName();
-        return s;
-    }
-};
-
-QAccessibleInterface *panelAccessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TPanel") && object && object->isWidgetType())
-        return new PanelAccessible(static_cast<QWidget *>(object));
-    return nullptr;
-}
-
-} // namespace
-
 TPanel::TPanel(QWidget *parent) : QWidget(parent)
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(panelAccessibleFactory), true);
-    Q_UNUSED(factoryInstalled);
+    static const bool accessible = (toolkit::useNamedAccessible(QStringLiteral("TPanel"), QAccessible::Grouping), true);
+    Q_UNUSED(accessible);
     setContentsMargins(bevelWidth, bevelWidth, bevelWidth, bevelWidth);
 }
 
@@ -83,10 +58,7 @@ void TPanel::paintEvent(QPaintEvent *)
     if (r.isEmpty())
         return;
     p.fillRect(r, color());
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), pal.color(QPalette::Light));
-    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), pal.color(QPalette::Light));
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), pal.color(QPalette::Dark));
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), pal.color(QPalette::Dark));
+    toolkit::drawThinFrame(p, r, pal, false);
 
     if (!m_caption.isEmpty()) {
         p.setPen(pal.color(QPalette::WindowText));

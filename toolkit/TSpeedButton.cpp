@@ -1,6 +1,7 @@
 #include "TSpeedButton.h"
 
 #include "Glyphs.h"
+#include "ThinFrame.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -23,18 +24,6 @@ QImage withTransparentKey(const QImage &source)
         }
     }
     return image;
-}
-
-// A one-pixel frame: light on top and left, dark on bottom and right when
-// raised, the other way round when sunken.
-void drawThinFrame(QPainter &p, const QRect &r, const QPalette &pal, bool sunken)
-{
-    const QColor topLeft = pal.color(QPalette::Active, sunken ? QPalette::Dark : QPalette::Light);
-    const QColor bottomRight = pal.color(QPalette::Active, sunken ? QPalette::Light : QPalette::Dark);
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
-    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
 }
 
 } // namespace
@@ -105,9 +94,9 @@ void TSpeedButton::paintEvent(QPaintEvent *)
     if (!m_flat)
         qDrawWinButton(&p, rect(), pal, sunken, &pal.brush(QPalette::Active, QPalette::Button));
     else if (sunken)
-        drawThinFrame(p, rect(), pal, true);
+        toolkit::drawThinFrame(p, rect(), pal, true);
     else if (live && (underMouse() || m_held))
-        drawThinFrame(p, rect(), pal, false);
+        toolkit::drawThinFrame(p, rect(), pal, false);
 
     const QImage &glyph = ownDisabled ? m_disabled : m_normal;
     const QFontMetrics fm = fontMetrics();
