@@ -42,14 +42,17 @@ void initErrorManager(ErrorManager *err)
 constexpr J_COLOR_SPACE kNativeArgb =
     Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-} // namespace
-
-int jpegReadHeader(const unsigned char *data, std::size_t size, JpegHeader *header)
+// Reads the header into *header and, unless canvas is null, decodes the
+// pixels into it. Returns 0 or the fatal error's code.
+int decompress(const unsigned char *data, std::size_t size, JpegHeader *header, std::size_t maxBytes,
+               JpegCanvas *canvas)
 {
     ErrorManager err;
     jpeg_decompress_struct cinfo = {};
     initErrorManager(&err);
     cinfo.err = &err.pub;
+    if (canvas)
+        canvas->rowsDecoded = 0;
     // Set before anything that can fail: jpeg_mem_src already rejects empty input.
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -62,24 +65,11 @@ int jpegReadHeader(const unsigned char *data, std::size_t size, JpegHeader *head
     header->height = static_cast<int>(cinfo.image_height);
     header->grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     header->progressive = cinfo.progressive_mode != 0;
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-}
-
-int jpegDecode(const unsigned char *data, std::size_t size, std::size_t maxBytes, JpegCanvas *canvas)
-{
-    ErrorManager err;
-    jpeg_decompress_struct cinfo = {};
-    initErrorManager(&err);
-    cinfo.err = &err.pub;
-    canvas->rowsDecoded = 0;
-    if (setjmp(err.jump)) {
+    if (!canvas) {
         jpeg_destroy_decompress(&cinfo);
-        return err.pub.msg_code;
+        return 0;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
+
     cinfo.out_color_space = kNativeArgb;
     jpeg_calc_output_dimensions(&cinfo);
 
@@ -108,6 +98,19 @@ int jpegDecode(const unsigned char *data, std::size_t size, std::size_t maxBytes
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return 0;
+}
+
+} // namespace
+
+int jpegReadHeader(const unsigned char *data, std::size_t size, JpegHeader *header)
+{
+    return decompress(data, size, header, 0, nullptr);
+}
+
+int jpegDecode(const unsigned char *data, std::size_t size, std::size_t maxBytes, JpegCanvas *canvas)
+{
+    JpegHeader header;
+    return decompress(data, size, &header, maxBytes, canvas);
 }
 
 } // namespace toolkit

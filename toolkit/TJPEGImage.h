@@ -29,7 +29,6 @@ public:
     // fatal decoder error (JPEG error #41 for a picture without data), and
     // keeps the rows decoded before it.
     void decode();
-    bool decodeAttempted() const { return m_decodeAttempted; }
 
     // The decoded pixels: null before decode() and when nothing was decoded;
     // rows that a fatal error left undecoded are transparent.
