@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Errors.h"
+#include "LineBreaks.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -19,24 +20,13 @@ const QString kCrLf = QStringLiteral("\r\n");
 // Returns whether anything was dropped.
 bool toScriptText(const QString &in, QString &out)
 {
-    out.clear();
-    out.reserve(in.size());
-    bool dropped = false;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const QChar c = in.at(i);
-        if (c == u'\r') {
-            out += kCrLf;
-            if (i + 1 < in.size() && in.at(i + 1) == u'\n')
-                ++i;
-        } else if (c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
-            out += kCrLf;
-        } else if (cp1251::canEncode(c)) {
-            out += c;
-        } else {
-            dropped = true;
-        }
-    }
-    return dropped;
+    QString text = in;
+    text.replace(QChar::ParagraphSeparator, kCrLf).replace(QChar::LineSeparator, kCrLf);
+    // Breaks first: a dropped character between CR and LF must not join them.
+    out = toolkit::withCrLfBreaks(text);
+    const qsizetype before = out.size();
+    out.removeIf([](QChar c) { return !cp1251::canEncode(c); });
+    return out.size() != before;
 }
 
 QString toDocumentText(QString scriptText)

@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Errors.h"
+#include "LineBreaks.h"
 #include "TMemo.h"
 
 #include <QFile>
@@ -139,38 +140,9 @@ void syncFolder(const QByteArray &folder)
         ::fsync(dir.get()); // best effort: the rename itself has happened
 }
 
-} // namespace
-
-QByteArray normaliseScript(const QByteArray &raw)
-{
-    const qsizetype zero = raw.indexOf('\0');
-    const qsizetype end = zero < 0 ? raw.size() : zero;
-    QByteArray out;
-    out.reserve(end + end / 8);
-    for (qsizetype i = 0; i < end; ++i) {
-        const char c = raw.at(i);
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < end && raw.at(i + 1) == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void loadScript(TMemo &memo, const QString &path)
-{
-    const QString text = cp1251::decode(normaliseScript(readScriptBytes(path)));
-    if (text == memo.text())
-        return;
-    UpdatesOff off(memo);
-    memo.setText(text);
-}
-
+// Writes bytes to path so that a failure never leaves a damaged file: a
+// temporary file beside the target, every write checked, flushed to disk,
+// then renamed over the target.
 void writeFileSafely(const QString &path, const QByteArray &bytes)
 {
     const EFCreateError createError(QStringLiteral("Cannot create file %1").arg(path));
@@ -217,6 +189,18 @@ void writeFileSafely(const QString &path, const QByteArray &bytes)
         throw createError;
     temp.committed = true;
     syncFolder(folder);
+}
+
+} // namespace
+
+void loadScript(TMemo &memo, const QString &path)
+{
+    // Decoding keeps CR and LF as they are, so breaks can be made CR LF after it.
+    const QString text = toolkit::withCrLfBreaks(cp1251::decode(readScriptBytes(path)));
+    if (text == memo.text())
+        return;
+    UpdatesOff off(memo);
+    memo.setText(text);
 }
 
 void saveScript(const TMemo &memo, const QString &path)

@@ -9,25 +9,21 @@ class TMemo;
 
 namespace workbench {
 
-// The file's bytes as the editor's text: CR LF stays, a lone CR or LF
-// becomes CR LF (LF CR is two breaks), and the text ends at the first zero.
-QByteArray normaliseScript(const QByteArray &raw);
-
-// Makes path's text the editor's whole text. When it already is, the editor
-// is not touched at all (caret, selection and scroll stay). Throws
+// Makes path's text the editor's whole text: it ends at the file's first zero
+// byte; CR LF stays, a lone CR or LF becomes CR LF (LF CR is two breaks).
+// When it already is the editor's text, the editor is not touched at all
+// (caret, selection and scroll stay). Throws
 // EFOpenError "Cannot open file <path>" (editor unchanged), EReadError and
 // EInvalidOperation "Text exceeds memo capacity".
 void loadScript(TMemo &memo, const QString &path);
 
-// Writes bytes to path so that a failure never leaves a damaged file: a
-// temporary file beside the target, every write checked, flushed to disk,
-// then renamed over the target, whose permissions it keeps. A symlink is
-// written through. Throws EFCreateError "Cannot create file <path>" (also for
-// a target without any write bit in its mode) and EWriteError "Stream write
-// error"; the target is then as it was.
-void writeFileSafely(const QString &path, const QByteArray &bytes);
-
-// Saves the editor's text, CR LF breaks, nothing added at the end.
+// Saves the editor's text, CR LF breaks, nothing added at the end. A failure
+// never leaves a damaged file: the text goes to a temporary file beside the
+// target, every write checked, flushed to disk, then renamed over the
+// target, whose permissions it keeps. A symlink is written through. Throws
+// EFCreateError "Cannot create file <path>" (also for a target without any
+// write bit in its mode) and EWriteError "Stream write error"; the target is
+// then as it was.
 void saveScript(const TMemo &memo, const QString &path);
 
 } // namespace workbench

@@ -1,23 +1,14 @@
 #include "SqlText.h"
 
+#include "LineBreaks.h"
+
 namespace workbench {
 
 QStringList splitSqlLines(const QString &text)
 {
-    QStringList lines;
-    int start = 0;
-    const int n = text.size();
-    for (int i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines << text.mid(start);
+    QStringList lines = toolkit::withCrLfBreaks(text).split(QStringLiteral("\r\n"));
+    if (lines.last().isEmpty())
+        lines.removeLast(); // a break at the very end adds no line
     return lines;
 }
 
