@@ -24,9 +24,8 @@ TEST(Fonts, formFontFallsToItsMetricTwinAndToolbarCaptionsFit)
     button.setGlyph(QStringLiteral(":/glyphs/open.xpm"));
     for (const auto &b : buttons) {
         SCOPED_TRACE(b.caption);
-        const QString caption = QString::fromUtf8(b.caption);
-        const int needed = 16 + TSpeedButton::spacing + button.fontMetrics().horizontalAdvance(caption);
-        EXPECT_LE(needed, b.width - 2);
+        button.setText(QString::fromUtf8(b.caption));
+        EXPECT_LE(button.sizeHint().width(), b.width);
     }
 }
 
