@@ -1,8 +1,6 @@
 #include "BusyMonitor.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QKeyEvent>
 
 namespace workbench {
@@ -34,10 +32,8 @@ int BusyMonitor::onBusy()
     if (!app || m_clock.elapsed() < kPatienceMs)
         return 0;
     if (!m_waiting) {
-        m_waiting = true;
         app->installEventFilter(this);
-        if (qobject_cast<QGuiApplication *>(app))
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waiting.emplace();
     }
     QCoreApplication::processEvents();
     return m_interrupt ? 1 : 0;
@@ -47,10 +43,8 @@ void BusyMonitor::leave()
 {
     if (!m_waiting)
         return;
-    m_waiting = false;
     QCoreApplication::instance()->removeEventFilter(this);
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        QGuiApplication::restoreOverrideCursor();
+    m_waiting.reset();
 }
 
 bool BusyMonitor::eventFilter(QObject *watched, QEvent *event)

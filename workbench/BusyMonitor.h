@@ -4,8 +4,12 @@
 // and asks the engine to stop when Esc is pressed.
 #pragma once
 
+#include "WaitCursor.h"
+
 #include <QElapsedTimer>
 #include <QObject>
+
+#include <optional>
 
 namespace workbench {
 
@@ -40,7 +44,7 @@ private:
 
     int m_depth = 0;
     QElapsedTimer m_clock;
-    bool m_waiting = false;    // wait cursor and input filter are up
+    std::optional<WaitCursor> m_waiting; // up, with the input filter, while the user waits
     bool m_interrupt = false;
 };
 

@@ -1,42 +1,15 @@
 #include "EngineLoader.h"
 
 #include "Errors.h"
+#include "WaitCursor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QCursor>
-#include <QGuiApplication>
 
 #include <dlfcn.h>
 
 namespace workbench {
-
-namespace {
-
-// The hourglass for as long as the engine starts, on every path out.
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            m_set = true;
-        }
-    }
-    ~WaitCursor()
-    {
-        if (m_set)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-
-private:
-    bool m_set = false;
-};
-
-} // namespace
 
 QString engineStartMessage(unsigned code)
 {
@@ -69,6 +42,7 @@ const DbiApi &EngineLoader::start()
 {
     if (m_started)
         return m_api;
+    // The hourglass for as long as the engine starts, on every path out.
     WaitCursor wait;
     if (!m_module) {
         void *module = openModule();
