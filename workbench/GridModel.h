@@ -27,7 +27,6 @@ public:
 
     bool isClosed() const { return m_titles.isEmpty(); }
     int recordRows() const { return int(m_rows.size()); }
-    int currentRow() const { return m_currentRow; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

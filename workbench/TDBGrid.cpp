@@ -149,10 +149,22 @@ TQuery *TDBGrid::query() const
     return m_dataSource ? m_dataSource->dataSet() : nullptr;
 }
 
+TQuery *TDBGrid::openQuery() const
+{
+    TQuery *q = query();
+    return q && q->active() ? q : nullptr;
+}
+
+TQuery *TDBGrid::readableQuery() const
+{
+    TQuery *q = openQuery();
+    return q && !q->engineBusy() ? q : nullptr;
+}
+
 bool TDBGrid::acceptsChar(int column, QChar ch) const
 {
-    const TQuery *q = query();
-    if (!m_open || !q || column < 0 || size_t(column) >= q->fields().size())
+    const TQuery *q = openQuery();
+    if (!q || column < 0 || size_t(column) >= q->fields().size())
         return true;
     return q->fields()[size_t(column)].isValidChar(ch);
 }
@@ -171,9 +183,8 @@ void TDBGrid::layoutForQuery()
     m_current = -1;
     m_column = 0;
     m_barMax = 0;
-    TQuery *q = query();
-    m_open = q && q->active();
-    if (!m_open) {
+    TQuery *q = openQuery();
+    if (!q) {
         m_model->setClosed();
         setColumnWidth(0, kClosedColumnWidth);
         syncView();
@@ -194,15 +205,17 @@ void TDBGrid::layoutForQuery()
         setColumnWidth(i, qMax(cells, horizontalHeader()->sectionSizeHint(i)));
     }
     // A failed read leaves the query open at what was read.
-    toolkit::guarded([this] { fillWindow(0, 0); });
-    syncView();
+    bool filled = false;
+    toolkit::guarded([&] { filled = fillWindow(0, 0); });
+    if (!filled)
+        syncView();
 }
 
-void TDBGrid::fillWindow(qint64 top, qint64 current)
+bool TDBGrid::fillWindow(qint64 top, qint64 current)
 {
-    TQuery *q = query();
-    if (!m_open || !q || q->engineBusy())
-        return;
+    TQuery *q = readableQuery();
+    if (!q)
+        return false;
     const int rows = visibleRows();
     std::map<qint64, QStringList> window;
     const auto commit = [&] {
@@ -233,12 +246,13 @@ void TDBGrid::fillWindow(qint64 top, qint64 current)
     const qint64 count = q->recordCount(&atEnd);
     m_barMax = atEnd ? qMax<qint64>(0, count - 1) : count;
     commit();
+    return true;
 }
 
 void TDBGrid::moveTo(qint64 target)
 {
-    TQuery *q = query();
-    if (!m_open || !q || q->engineBusy())
+    TQuery *q = readableQuery();
+    if (!q)
         return;
     target = qMax<qint64>(0, target);
     if (!m_window.count(target)) {
@@ -263,8 +277,8 @@ void TDBGrid::moveTo(qint64 target)
 
 void TDBGrid::moveToLast()
 {
-    TQuery *q = query();
-    if (!m_open || !q || q->engineBusy())
+    TQuery *q = readableQuery();
+    if (!q)
         return;
     const qint64 count = q->readToEnd();
     if (count == 0)
@@ -293,7 +307,7 @@ void TDBGrid::tabMove(int step)
         moveColumn(column);
         return;
     }
-    if (!m_open || m_current < 0)
+    if (!openQuery() || m_current < 0)
         return;
     const qint64 before = m_current;
     moveTo(column < 0 ? m_current - 1 : m_current + 1);
@@ -304,8 +318,8 @@ void TDBGrid::tabMove(int step)
 void TDBGrid::refill()
 {
     m_refillPending = false;
-    TQuery *q = query();
-    if (!m_open || !q)
+    TQuery *q = openQuery();
+    if (!q)
         return;
     if (q->engineBusy()) {
         // The engine is working below us: read once it is done.
@@ -358,7 +372,7 @@ void TDBGrid::updateGeometries()
     // The vertical bar stands for the record position in the whole result,
     // not for the few rows the model holds.
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, barPosition(m_open ? m_barMax : 0));
+    bar->setRange(0, barPosition(openQuery() ? m_barMax : 0));
     bar->setPageStep(visibleRows());
     bar->setSingleStep(1);
     bar->setValue(barPosition(m_current));
@@ -374,7 +388,7 @@ void TDBGrid::scrollContentsBy(int dx, int)
 void TDBGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
-    if (m_open && !m_refillPending)
+    if (openQuery() && !m_refillPending)
         refill();
 }
 
@@ -420,7 +434,7 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
         return;
     // A click, or one of Qt's own moves inside the rows in view.
     m_column = current.column();
-    if (m_open && current.row() < m_model->recordRows()) {
+    if (openQuery() && current.row() < m_model->recordRows()) {
         m_current = m_top + current.row();
         m_model->setCurrentRow(current.row());
         verticalScrollBar()->setValue(barPosition(m_current));
@@ -482,38 +496,35 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
 {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
-    std::function<void()> action;
+    // The grid's own moves: the editor closes first, and a failed read shows
+    // its error.
+    const auto move = [&](auto step) {
+        event->accept();
+        closeOpenEditor();
+        toolkit::guarded(step);
+    };
     switch (event->key()) {
     case Qt::Key_Up:
-        action = [this] { moveTo(m_current - 1); };
-        break;
+        return move([this] { moveTo(m_current - 1); });
     case Qt::Key_Down:
-        action = [this] { moveTo(m_current + 1); };
-        break;
+        return move([this] { moveTo(m_current + 1); });
     case Qt::Key_PageUp:
-        action = [this] { moveTo(m_current - visibleRows()); };
-        break;
+        return move([this] { moveTo(m_current - visibleRows()); });
     case Qt::Key_PageDown:
-        action = [this] { moveTo(m_current + visibleRows()); };
-        break;
+        return move([this] { moveTo(m_current + visibleRows()); });
     case Qt::Key_Home:
-        action = ctrl ? std::function<void()>([this] { moveTo(0); }) : [this] { moveColumn(0); };
-        break;
+        return move([this, ctrl] { ctrl ? moveTo(0) : moveColumn(0); });
     case Qt::Key_End:
-        action = ctrl ? std::function<void()>([this] { moveToLast(); })
-                      : [this] { moveColumn(m_model->columnCount() - 1); };
-        break;
+        return move([this, ctrl] { ctrl ? moveToLast() : moveColumn(m_model->columnCount() - 1); });
     case Qt::Key_Left:
-        action = [this] { moveColumn(columnPosition() - 1); };
-        break;
+        return move([this] { moveColumn(columnPosition() - 1); });
     case Qt::Key_Right:
-        action = [this] { moveColumn(columnPosition() + 1); };
-        break;
+        return move([this] { moveColumn(columnPosition() + 1); });
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
         if (!ctrl) {
             const bool back = event->key() == Qt::Key_Backtab || shift;
-            action = [this, back] { tabMove(back ? -1 : 1); };
+            return move([this, back] { tabMove(back ? -1 : 1); });
         }
         break;
     case Qt::Key_Insert:
@@ -532,8 +543,4 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
         return QTableView::keyPressEvent(event);
     }
     event->accept();
-    if (action) {
-        closeOpenEditor();
-        toolkit::guarded(action);
-    }
 }

@@ -20,7 +20,6 @@ class TDBGrid : public QTableView {
 public:
     explicit TDBGrid(QWidget *parent = nullptr);
 
-    TDataSource *dataSource() const { return m_dataSource; }
     void setDataSource(TDataSource *source);
 
     // Sounds when the in-place editor refuses a character; QApplication::beep
@@ -29,8 +28,6 @@ public:
 
     // The record the grid stands on (0-based), -1 when there is none.
     qint64 currentRecord() const { return m_current; }
-    // The first record in view.
-    qint64 topRecord() const { return m_top; }
     // How many data rows fit the grid's height.
     int visibleRows() const;
 
@@ -51,13 +48,18 @@ private:
     friend class GridDelegate;
 
     TQuery *query() const;
+    // The query when it is open, else nullptr.
+    TQuery *openQuery() const;
+    // The open query when the engine may be called now, else nullptr.
+    TQuery *readableQuery() const;
     void layoutForQuery();
     void moveTo(qint64 target);
     void moveToLast();
     int columnPosition() const;
     void moveColumn(int position);
     void tabMove(int step);
-    void fillWindow(qint64 top, qint64 current);
+    // False when nothing was read: the query is closed or the engine busy.
+    bool fillWindow(qint64 top, qint64 current);
     void refill();
     void syncView();
     void onScrollAction(int action);
@@ -71,7 +73,6 @@ private:
     std::function<void()> m_beep;
     QPointer<QWidget> m_editor;
 
-    bool m_open = false;
     qint64 m_top = 0;
     qint64 m_current = -1;
     int m_column = 0;

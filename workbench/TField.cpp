@@ -8,6 +8,33 @@
 
 namespace workbench {
 
+namespace {
+
+QLocale plainLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+// The locale's long time format without its time-zone part, which a plain
+// time of day does not have.
+QString longTimeFormat()
+{
+    const QString format = QLocale().timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            result += c;
+    }
+    return result.trimmed();
+}
+
+} // namespace
+
 std::optional<TField> TField::fromDesc(const FLDDesc &desc)
 {
     switch (desc.fldType) {
@@ -41,6 +68,7 @@ std::optional<TField> TField::fromDesc(const FLDDesc &desc)
     field.m_subType = desc.subType;
     field.m_size = desc.units1;
     field.m_scale = desc.units2;
+    field.m_format = {plainLocale(), longTimeFormat()};
     return field;
 }
 
@@ -86,16 +114,9 @@ bool TField::isValidChar(QChar ch) const
 
 namespace {
 
-QLocale plainLocale()
+QString general(double value, const TField::Format &format)
 {
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return locale;
-}
-
-QString general(double value)
-{
-    return plainLocale().toString(value, 'g', 15);
+    return format.numbers.toString(value, 'g', 15);
 }
 
 QString textOf(const DBIValue &v)
@@ -104,13 +125,13 @@ QString textOf(const DBIValue &v)
 }
 
 // Whatever the database holds, shown as it is stored.
-QString asStored(const DBIValue &v)
+QString asStored(const DBIValue &v, const TField::Format &format)
 {
     switch (v.storage) {
     case dbiINTEGER:
         return QString::number(v.integer);
     case dbiFLOAT:
-        return general(v.real);
+        return general(v.real, format);
     case dbiTEXT:
         return textOf(v);
     case dbiBLOB: {
@@ -124,36 +145,20 @@ QString asStored(const DBIValue &v)
     }
 }
 
-// The locale's long time format without its time-zone part, which a plain
-// time of day does not have.
-QString longTimeFormat()
-{
-    const QString format = QLocale().timeFormat(QLocale::LongFormat);
-    QString result;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (quoted || c != u't')
-            result += c;
-    }
-    return result.trimmed();
-}
-
 QString dateText(const QDate &date)
 {
     return QLocale().toString(date, QLocale::ShortFormat);
 }
 
-QString timeText(const QTime &time)
+QString timeText(const QTime &time, const TField::Format &format)
 {
-    return QLocale().toString(time, longTimeFormat());
+    return QLocale().toString(time, format.longTime);
 }
 
-QString dateTimeText(int type, const DBIValue &v)
+QString dateTimeText(int type, const DBIValue &v, const TField::Format &format)
 {
     if (v.storage != dbiTEXT)
-        return asStored(v);
+        return asStored(v, format);
     const QString text = textOf(v);
     if (type == fldDATE) {
         const QDate date = QDate::fromString(text, Qt::ISODate);
@@ -161,7 +166,7 @@ QString dateTimeText(int type, const DBIValue &v)
     }
     if (type == fldTIME) {
         const QTime time = QTime::fromString(text, Qt::ISODate);
-        return time.isValid() ? timeText(time) : text;
+        return time.isValid() ? timeText(time, format) : text;
     }
     const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
     if (!date.isValid())
@@ -174,7 +179,7 @@ QString dateTimeText(int type, const DBIValue &v)
         return text;
     if (time == QTime(0, 0))
         return dateText(date);
-    return dateText(date) + u' ' + timeText(time);
+    return dateText(date) + u' ' + timeText(time, format);
 }
 
 } // namespace
@@ -205,34 +210,34 @@ QString TField::displayText(const DBIValue &v) const
     case fldUINT32:
         if (v.storage == dbiFLOAT && std::nearbyint(v.real) == v.real && std::fabs(v.real) < 1e15)
             return QString::number(static_cast<qint64>(v.real));
-        return asStored(v);
+        return asStored(v, m_format);
     case fldBOOL:
         if (v.storage == dbiINTEGER)
             return v.integer ? QStringLiteral("True") : QStringLiteral("False");
-        return asStored(v);
+        return asStored(v, m_format);
     case fldFLOAT: {
         if (v.storage != dbiINTEGER && v.storage != dbiFLOAT)
-            return asStored(v);
+            return asStored(v, m_format);
         const double value = v.storage == dbiINTEGER ? double(v.integer) : v.real;
         if (m_subType == fldstMONEY)
             return QLocale().toCurrencyString(value);
-        return general(value);
+        return general(value, m_format);
     }
     case fldBCD: {
         if (v.storage != dbiINTEGER && v.storage != dbiFLOAT)
-            return asStored(v);
+            return asStored(v, m_format);
         const double value = v.storage == dbiINTEGER ? double(v.integer) : v.real;
         const int wholeDigits = m_size - qMax(0, m_scale);
         if (!std::isfinite(value) || (m_size > 0 && std::fabs(value) >= std::pow(10.0, wholeDigits)))
             return QStringLiteral("(Overflow)");
-        return v.storage == dbiINTEGER ? QString::number(v.integer) : general(value);
+        return v.storage == dbiINTEGER ? QString::number(v.integer) : general(value, m_format);
     }
     case fldDATE:
     case fldTIME:
     case fldTIMESTAMP:
-        return dateTimeText(m_type, v);
+        return dateTimeText(m_type, v, m_format);
     default:
-        return asStored(v);
+        return asStored(v, m_format);
     }
 }
 

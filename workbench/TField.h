@@ -4,6 +4,7 @@
 
 #include "dbi.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -20,17 +21,22 @@ public:
 
     const QString &fieldName() const { return m_name; }
     void setFieldName(const QString &name) { m_name = name; }
-    uint16_t dataType() const { return m_type; }
-    uint16_t subType() const { return m_subType; }
-    int size() const { return m_size; }
     int displayWidth() const;
     // Numbers stand right-aligned in the grid.
     bool isNumeric() const;
     // Whether the in-place editor takes ch for this kind of value.
     bool isValidChar(QChar ch) const;
 
-    // The cell text of value, formatted with QLocale().
+    // The cell text of value, formatted with the QLocale() of when the field
+    // was made.
     QString displayText(const DBIValue &value) const;
+
+    // What formatting takes from the locale, worked out once per field
+    // rather than once per cell.
+    struct Format {
+        QLocale numbers;    // without group separators
+        QString longTime;   // the long time format without a time zone
+    };
 
 private:
     QString m_name;
@@ -38,6 +44,7 @@ private:
     uint16_t m_subType = fldstNONE;
     int m_size = 0;   // text length or BCD precision
     int m_scale = 0;  // BCD scale
+    Format m_format;
 };
 
 // Names the fields of one result from their column names: a name already

@@ -74,7 +74,7 @@ void TQuery::setActive(bool active)
 void TQuery::openCursor()
 {
     Session &s = session();
-    m_db = s.database(m_databaseName);
+    const hDBIDb db = s.database(m_databaseName);
     m_run = s.run();
     const DbiApi &dbi = s.api();
 
@@ -86,7 +86,7 @@ void TQuery::openCursor()
         DBIResult rc;
         {
             BusyMonitor::Scope busy(s.busy());
-            rc = dbi.DbiQPrepare(m_db, text.constData(), &m_stmt);
+            rc = dbi.DbiQPrepare(db, text.constData(), &m_stmt);
         }
         if (rc == DBIERR_NONE)
             break;
@@ -94,7 +94,7 @@ void TQuery::openCursor()
         QString password;
         if (rc != DBIERR_NEEDPASSWORD || !askPassword(password))
             throw error;
-        check(dbi, dbi.DbiAddPassword(m_db, password.toUtf8().constData()));
+        check(dbi, dbi.DbiAddPassword(db, password.toUtf8().constData()));
     }
 
     if (!m_params.isEmpty())
@@ -126,7 +126,7 @@ void TQuery::releaseHandles()
 {
     // Handles of an engine run that has ended died with it.
     Session *s = m_session ? m_session : Session::globalIfAny();
-    if ((m_cursor || m_stmt) && s && s->isStarted() && s->run() == m_run) {
+    if ((m_cursor || m_stmt) && s && s->run() == m_run) {
         if (m_cursor)
             s->api().DbiCloseCursor(&m_cursor);
         if (m_stmt)
@@ -134,17 +134,8 @@ void TQuery::releaseHandles()
     }
     m_cursor = nullptr;
     m_stmt = nullptr;
-    m_db = nullptr;
     m_fields.clear();
     m_fieldNumbers.clear();
-}
-
-int TQuery::fieldIndex(const QString &name) const
-{
-    for (size_t i = 0; i < m_fields.size(); ++i)
-        if (m_fields[i].fieldName().compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
 }
 
 void TQuery::requireCursor() const

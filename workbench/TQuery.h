@@ -47,7 +47,6 @@ public:
 
     // The fields of the open result, in column order.
     const std::vector<workbench::TField> &fields() const { return m_fields; }
-    int fieldIndex(const QString &name) const; // -1 when there is none
 
     // Reads record recNo (0-based) into cells (one text per field). False
     // when the result has no such record. Throws EDBEngineError.
@@ -77,7 +76,6 @@ private:
     QString m_queryText;
     QStringList m_params;
 
-    hDBIDb m_db = nullptr;
     hDBIStmt m_stmt = nullptr;
     hDBICur m_cursor = nullptr;
     unsigned m_run = 0;
