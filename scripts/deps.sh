@@ -10,6 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xauth
+  dpkg-dev file
 )
 
 missing=()
