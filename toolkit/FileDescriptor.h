@@ -9,6 +9,7 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return m_fd; }

@@ -70,6 +70,48 @@ void syncFolder(const QByteArray &folder)
 
 } // namespace
 
+Fd openRegularFile(const QString &path)
+{
+    // Non-blocking so that opening a FIFO returns at once; it is refused
+    // below like every other file that is not a regular one.
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+    return fd;
+}
+
+QByteArray readRegularFile(const QString &path, qint64 maxBytes)
+{
+    const Fd fd = openRegularFile(path);
+    const EReadError readError(QStringLiteral("Stream read error"));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size > maxBytes)
+        throw readError;
+    // One byte more than expected shows a file that grew meanwhile.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size > maxBytes)
+                throw readError;
+            bytes.resize(std::min<qint64>(maxBytes + 1, std::max<qint64>(2 * size, 64 * 1024)));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + size, size_t(bytes.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw readError;
+        if (n == 0)
+            break;
+        size += n;
+    }
+    if (size > maxBytes)
+        throw readError;
+    bytes.truncate(size);
+    return bytes;
+}
+
 void writeFileSafely(const QString &path, const QByteArray &bytes)
 {
     const EFCreateError createError(QStringLiteral("Cannot create file %1").arg(path));

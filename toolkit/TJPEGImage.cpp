@@ -3,8 +3,8 @@
 #include "Errors.h"
 #include "JpegDecoder.h"
 #include "JpegMessageCodes.h"
+#include "SafeFile.h"
 
-#include <QFile>
 
 namespace {
 
@@ -33,15 +33,7 @@ unsigned char *allocateImage(void *context, int width, int height, std::size_t *
 
 void TJPEGImage::loadFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
-    const qint64 expected = file.size();
-    QByteArray data = file.readAll();
-    const bool readWhole = file.error() == QFileDevice::NoError && data.size() >= expected;
-    file.close();
-    if (!readWhole)
-        throw EReadError(QStringLiteral("Stream read error"));
+    QByteArray data = toolkit::readRegularFile(path, kMaxFileBytes);
 
     toolkit::JpegHeader header;
     if (!data.isEmpty()) {

@@ -12,9 +12,13 @@ public:
     // Decoded pictures larger than this many bytes (4 per pixel) are refused.
     static constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 
+    // Picture files longer than this are not read.
+    static constexpr qint64 kMaxFileBytes = qint64{256} << 20;
+
     // Reads the whole file and parses its header. A 0-byte file loads as a
     // picture with no size. Throws EFOpenError "Cannot open file <path>" when
-    // the file cannot be opened, EReadError when it cannot be read whole,
+    // the file cannot be opened or is not a regular file (a FIFO, a device),
+    // EReadError when it cannot be read whole or is longer than kMaxFileBytes,
     // EJPEG "JPEG error #n" when the header is damaged; on any error the
     // picture stays as it was.
     void loadFromFile(const QString &path);

@@ -2,34 +2,22 @@
 
 #include "Cp1251.h"
 #include "Errors.h"
-#include "FileDescriptor.h"
 #include "LineBreaks.h"
 #include "SafeFile.h"
 #include "TMemo.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace workbench {
 namespace {
 
-using toolkit::Fd;
-
 // Bytes before the first zero byte; stops reading there. Everything past
 // capacity is refused, so a huge file is never read whole.
 QByteArray readScriptBytes(const QString &path)
 {
-    // Non-blocking so that a FIFO cannot hang the window; only regular
-    // files are accepted below anyway.
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+    const toolkit::Fd fd = toolkit::openRegularFile(path);
 
     QByteArray bytes;
     char chunk[64 * 1024];

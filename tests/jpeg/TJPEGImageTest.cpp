@@ -4,10 +4,13 @@
 #include "TJPEGImage.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,10 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegHeaderTest,
 TEST_F(JpegFile, fileThatCannotBeOpenedNamesThePathAsGiven)
 {
     QDir(folder.path({})).mkdir("folder.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path("fifo.jpg")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(folder.path("zero.jpg")).constData()), 0);
     const QString paths[] = {
         folder.path("missing.jpg"),
         folder.path("Data/STRUCTURE.JPG"), // missing folder
         folder.path("folder.jpg"),         // a folder, not a file
+        folder.path("fifo.jpg"),           // would wait for a writer
+        folder.path("zero.jpg"),           // would never end
     };
     for (const QString &path : paths) {
         SCOPED_TRACE(qPrintable(path));

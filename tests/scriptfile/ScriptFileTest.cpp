@@ -160,8 +160,10 @@ TEST_F(ScriptFiles, SameTextLeavesTheEditorUntouched)
 TEST_F(ScriptFiles, UnopenableFileLeavesTheEditorUnchanged)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.sql")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.sql"))).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path(QStringLiteral("zero.sql"))).constData()), 0);
     const QString cases[] = {path(QStringLiteral("missing.sql")), path(QStringLiteral("folder.sql")),
-                             QString()};
+                             path(QStringLiteral("fifo.sql")), path(QStringLiteral("zero.sql")), QString()};
     memo.setText(QStringLiteral("kept"));
     for (const QString &file : cases) {
         SCOPED_TRACE(file.toStdString());

@@ -16,6 +16,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 TEST(ApplicationTitle, IsTheFileNameBeforeItsFirstFullStopWithTheTailInLowerCase)
@@ -123,7 +126,10 @@ TEST(Startup, CompleteStartFillsTheWindowFromTheDataFolder)
 
 TEST(Startup, TheFirstFailingStepIsReportedOnceAndAbandonsTheRest)
 {
-    enum Damage { NoFolder, NoStructure, NoTablizi, NoScript, NoTabliziNorScript, StructureNotJpeg };
+    enum Damage {
+        NoFolder, NoStructure, NoTablizi, NoScript, NoTabliziNorScript, StructureNotJpeg, StructureFifo,
+        TabliziLinkToZeroDevice
+    };
     const struct {
         const char *name;
         Damage damage;
@@ -137,6 +143,9 @@ TEST(Startup, TheFirstFailingStepIsReportedOnceAndAbandonsTheRest)
         {"default script missing", NoScript, "TEST.sql", nullptr, true, true, true},
         {"two files missing", NoTabliziNorScript, "Tablizi.JPG", nullptr, true, false, false},
         {"schema picture in another format", StructureNotJpeg, nullptr, "JPEG error #52.", false, false, false},
+        // Neither may hang start-up: one would wait for a writer, the other never ends.
+        {"schema picture a FIFO", StructureFifo, "STRUCTURE.JPG", nullptr, false, false, false},
+        {"tables picture a link to /dev/zero", TabliziLinkToZeroDevice, "Tablizi.JPG", nullptr, true, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +157,14 @@ TEST(Startup, TheFirstFailingStepIsReportedOnceAndAbandonsTheRest)
         case NoScript: data.remove("TEST.sql"); break;
         case NoTabliziNorScript: data.remove("Tablizi.JPG"); data.remove("TEST.sql"); break;
         case StructureNotJpeg: data.write("STRUCTURE.JPG", QByteArray("GIF89a") + QByteArray(64, 'x')); break;
+        case StructureFifo:
+            data.remove("STRUCTURE.JPG");
+            ASSERT_EQ(::mkfifo(QFile::encodeName(data.folder() + "STRUCTURE.JPG").constData(), 0644), 0);
+            break;
+        case TabliziLinkToZeroDevice:
+            data.remove("Tablizi.JPG");
+            ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(data.folder() + "Tablizi.JPG").constData()), 0);
+            break;
         }
         ErrorBoxRecorder box;
         TForm1 form(data.executable());
