@@ -1,5 +1,6 @@
 #include "ErrorInfo.h"
 #include "Handles.h"
+#include "WorkingCopy.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -13,7 +14,6 @@ namespace engine {
 namespace {
 
 constexpr const char *passwordTable = "trainer_passwords";
-constexpr int busyTimeoutMs = 5000;
 constexpr auto pollInterval = std::chrono::milliseconds(5);
 
 // SQLite compares names without regard to ASCII case only; so do we.
@@ -61,13 +61,19 @@ DBIDb::~DBIDb() { m_statements.clear(); }
 
 DBIResult DBIDb::open(const char *folder)
 {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += "training.sqlite";
+    std::string folderDatabase = folder;
+    if (!folderDatabase.empty() && folderDatabase.back() != '/')
+        folderDatabase += '/';
+    folderDatabase += "training.sqlite";
     // SQLite may be built to read "file:" names as URIs; a plain path never is one.
-    if (path[0] != '/')
-        path = "./" + path;
+    if (folderDatabase[0] != '/')
+        folderDatabase = "./" + folderDatabase;
+
+    // A data folder the user cannot write is used through the user's working copy.
+    std::string path;
+    const DBIResult chosen = writableDatabase(folderDatabase, path);
+    if (chosen != DBIERR_NONE)
+        return chosen;
 
     sqlite3 *raw = nullptr;
     // The engine is used from one thread: no mutex on every column read.
@@ -90,7 +96,8 @@ DBIResult DBIDb::open(const char *folder)
     const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     if (check != SQLITE_OK)
         return failSqlite(DBIERR_DBOPEN, db, check, nullptr, 0, {"File: " + path});
-    // In a read-only folder WAL cannot be set up; the database still opens.
+    // Only a database the user can write gets here; the data folder's own one
+    // is switched to WAL only then.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
 
     const DBIResult locks = readLocks();

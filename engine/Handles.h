@@ -25,6 +25,9 @@ struct StatementFinalizer {
 using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// How long a connection waits on another program's passing lock.
+constexpr int busyTimeoutMs = 5000;
+
 // Whether p is a live handle of its kind: closed and stray pointers are not.
 bool isLive(const DBIDb *p);
 bool isLive(const DBIStmt *p);

@@ -1,0 +1,26 @@
+// Which file the folder database is: the data folder's own database when the
+// user can write it, else the user's working copy of it.
+#pragma once
+
+#include "dbi.h"
+
+#include <string>
+
+namespace engine {
+
+// Sets path to the file to open read-write for the data folder's database
+// folderDatabase: folderDatabase itself when the user can write it and its
+// folder (or when it does not exist: opening it reports that), otherwise the
+// user's working copy under $XDG_DATA_HOME/sqltrainer/ (~/.local/share when
+// unset), one per data folder, made from folderDatabase the first time and
+// made afresh whenever folderDatabase has been replaced. folderDatabase is
+// only ever read. Returns DBIERR_NONE, or DBIERR_DBOPEN with the error
+// recorded: the engine's own for a database that cannot be read, one naming
+// the working copy's folder when the copy cannot be made.
+DBIResult writableDatabase(const std::string &folderDatabase, std::string &path);
+
+// Whether the user may write path: access() allows it and its mode has a
+// write bit (root passes access() for any file; the mode still tells).
+bool userCanWrite(const std::string &path);
+
+} // namespace engine
