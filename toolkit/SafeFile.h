@@ -21,9 +21,13 @@ Fd openRegularFile(const QString &path);
 QByteArray readRegularFile(const QString &path, qint64 maxBytes);
 
 // Makes bytes the whole content of path. The bytes go to a temporary file
-// beside the target, every write checked, flushed to disk, then renamed over
-// the target, whose permissions it keeps. A symlink is written through.
-// Throws EFCreateError "Cannot create file <path>" (also for a target
+// with a short name beside the target, every write checked, flushed to disk,
+// then renamed over the target, whose owner, permissions and extended
+// attributes (ACLs) it keeps. The target's own bytes are overwritten instead
+// when the folder takes no new file, the file has several hard links, or
+// its owner or attributes cannot be given to a new file: space reserved
+// first, the old bytes written back on a failure. A symlink is written
+// through. Throws EFCreateError "Cannot create file <path>" (also for a target
 // without any write bit in its mode) and EWriteError "Stream write error";
 // the target is then as it was.
 void writeFileSafely(const QString &path, const QByteArray &bytes);

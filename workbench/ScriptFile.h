@@ -17,10 +17,8 @@ namespace workbench {
 // EInvalidOperation "Text exceeds memo capacity".
 void loadScript(TMemo &memo, const QString &path);
 
-// Saves the editor's text, CR LF breaks, nothing added at the end. A failure
-// never leaves a damaged file: the text goes to a temporary file beside the
-// target, every write checked, flushed to disk, then renamed over the
-// target, whose permissions it keeps. A symlink is written through. Throws
+// Saves the editor's text, CR LF breaks, nothing added at the end, by
+// toolkit::writeFileSafely: a failure never leaves a damaged file. Throws
 // EFCreateError "Cannot create file <path>" (also for a target without any
 // write bit in its mode) and EWriteError "Stream write error"; the target is
 // then as it was.

@@ -12,7 +12,12 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +327,157 @@ TEST_F(ScriptFiles, NewFileGetsTheUsualMode)
     saveScript(memo, path(QStringLiteral("new.sql")));
     ::umask(mask);
     EXPECT_EQ(modeOf(path(QStringLiteral("new.sql"))), mode_t(0644));
+}
+
+// Saving at the file system's limits ---------------------------------------
+
+
+ino_t inodeOf(const QString &file)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    return st.st_ino;
+}
+
+// Makes this process another, unprivileged user for its lifetime when it
+// runs as root (as CI does), since root may create files in any folder
+// whatever its mode. Only the effective ids change, so that root comes back
+// to clean up.
+class ActingAs {
+public:
+    explicit ActingAs(uid_t id) : m_root(::geteuid() == 0)
+    {
+        if (!m_root)
+            return;
+        m_groups.resize(::getgroups(0, nullptr));
+        m_groups.resize(::getgroups(int(m_groups.size()), m_groups.data()));
+        m_ok = ::setgroups(0, nullptr) == 0 && ::setegid(id) == 0 && ::seteuid(id) == 0;
+    }
+    ~ActingAs()
+    {
+        if (m_root) {
+            const bool back = ::seteuid(0) == 0 && ::setegid(0) == 0
+                    && ::setgroups(m_groups.size(), m_groups.data()) == 0;
+            EXPECT_TRUE(back);
+        }
+    }
+    ActingAs(const ActingAs &) = delete;
+    ActingAs &operator=(const ActingAs &) = delete;
+    bool ok() const { return !m_root || m_ok; }
+
+private:
+    bool m_root;
+    bool m_ok = false;
+    std::vector<gid_t> m_groups;
+};
+
+constexpr uid_t kNobody = 65534;
+
+TEST_F(ScriptFiles, NamesAsLongAsTheSystemAllowsAreSavedAndReplaced)
+{
+    const QString names[] = {
+        QString(246, u'a') + QStringLiteral(".sql"),  // 250 bytes
+        QString(123, u'ж') + QStringLiteral(".sql"),  // 250 bytes in UTF-8
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(QFile::encodeName(name).size());
+        const QString file = path(name);
+        memo.setText(QStringLiteral("first"));
+        saveScript(memo, file);
+        memo.setText(QStringLiteral("second"));
+        saveScript(memo, file);
+        EXPECT_EQ(read(file), QByteArray("second"));
+        EXPECT_EQ(entries(), QStringList{name});
+        QFile::remove(file);
+    }
+}
+
+TEST_F(ScriptFiles, EveryHardLinkShowsTheNewText)
+{
+    const QString file = write(QStringLiteral("t.sql"), "a longer old text\r\n");
+    const QString other = path(QStringLiteral("other.sql"));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+    const ino_t inode = inodeOf(file);
+
+    memo.setText(QStringLiteral("new\r\n"));
+    saveScript(memo, other);
+    EXPECT_EQ(read(file), QByteArray("new\r\n"));
+    EXPECT_EQ(read(other), QByteArray("new\r\n"));
+    EXPECT_EQ(inodeOf(file), inode);
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("other.sql"), QStringLiteral("t.sql")}));
+}
+
+TEST_F(ScriptFiles, InPlaceWriteThatCannotHaveItsSpaceKeepsTheOldBytes)
+{
+    const QString file = write(QStringLiteral("t.sql"), "old text\r\n");
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("other.sql")).constData()), 0);
+    memo.setText(QString(4096, u'ы'));
+    try {
+        FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.ok());
+        saveScript(memo, file);
+        FAIL() << "no error";
+    } catch (const EWriteError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Stream write error"));
+    }
+    EXPECT_EQ(read(file), QByteArray("old text\r\n"));
+    EXPECT_EQ(QFileInfo(file).size(), 10);
+}
+
+TEST_F(ScriptFiles, WritableFileInAFolderThatRefusesNewFilesIsWrittenInPlace)
+{
+    const QString file = write(QStringLiteral("t.sql"), "a longer old text\r\n");
+    const ino_t inode = inodeOf(file);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    memo.setText(QStringLiteral("new\r\n"));
+    {
+        ActingAs nobody(kNobody);
+        ASSERT_TRUE(nobody.ok());
+        EXPECT_NO_THROW(saveScript(memo, file));
+        // A file the folder never had cannot be made.
+        EXPECT_THROW(saveScript(memo, path(QStringLiteral("new.sql"))), EFCreateError);
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    EXPECT_EQ(read(file), QByteArray("new\r\n"));
+    EXPECT_EQ(inodeOf(file), inode);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("t.sql")});
+}
+
+TEST_F(ScriptFiles, AnotherUsersOpenFileInAStickyFolderKeepsItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user's file";
+    const QString file = write(QStringLiteral("t.sql"), "a longer old text\r\n");
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+    memo.setText(QStringLiteral("new\r\n"));
+    {
+        ActingAs someoneElse(kNobody - 1);
+        ASSERT_TRUE(someoneElse.ok());
+        EXPECT_NO_THROW(saveScript(memo, file));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0666));
+    EXPECT_EQ(read(file), QByteArray("new\r\n"));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("t.sql")});
+}
+
+TEST_F(ScriptFiles, ExtendedAttributesAreKept)
+{
+    const QString file = write(QStringLiteral("t.sql"), "old\r\n");
+    const QByteArray name = QFile::encodeName(file);
+    if (::setxattr(name.constData(), "user.sqlt", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "file system without user attributes";
+    memo.setText(QStringLiteral("new\r\n"));
+    saveScript(memo, file);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(name.constData(), "user.sqlt", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(read(file), QByteArray("new\r\n"));
 }
 
 } // namespace
