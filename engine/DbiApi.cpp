@@ -2,6 +2,7 @@
 // into result codes and leaves the work to the handle classes.
 #include "ErrorInfo.h"
 #include "Handles.h"
+#include "pg/Server.h"
 
 #include <sodium.h>
 
@@ -35,14 +36,17 @@ DBIResult run(F &&operation) noexcept
 DBIResult invalidHandle() { return fail(DBIERR_INVALIDHNDL); }
 DBIResult invalidParam(const char *what) { return fail(DBIERR_INVALIDPARAM, {}, {what}); }
 
-// Runs an operation on handle h, which must be live.
+// Runs an operation on handle h, which must be live: operation is given the
+// object of whichever backend h belongs to.
 template <class H, class F>
 DBIResult runOn(H h, F &&operation) noexcept
 {
     return run([&]() -> DBIResult {
+        if (auto *server = pgsql::live(h))
+            return operation(server);
         if (!isLive(h))
             return invalidHandle();
-        return operation();
+        return operation(h);
     });
 }
 
@@ -70,6 +74,7 @@ DBI_EXPORT DBIResult DbiExit(void)
 {
     return run([] {
         databases.clear();
+        pgsql::closeAll();
         initialized = false;
         return DBIResult(DBIERR_NONE);
     });
@@ -83,6 +88,8 @@ DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db)
         *db = nullptr;
         if (!folder || !*folder)
             return invalidParam("No folder");
+        if (pgsql::usesServer(folder))
+            return pgsql::openServer(folder, db);
         auto fresh = std::make_unique<DBIDb>();
         const DBIResult r = fresh->open(folder);
         if (r != DBIERR_NONE)
@@ -96,6 +103,11 @@ DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db)
 DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
 {
     return run([&]() -> DBIResult {
+        if (db && pgsql::live(*db)) {
+            pgsql::closeServer(*db);
+            *db = nullptr;
+            return DBIERR_NONE;
+        }
         if (!db || !isLive(*db))
             return invalidHandle();
         const auto it = std::find_if(databases.begin(), databases.end(),
@@ -108,7 +120,7 @@ DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
 
 DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context)
 {
-    return runOn(db, [&]() -> DBIResult {
+    return runOn(db, [&](auto *db) -> DBIResult {
         db->setBusyCallback(callback, context);
         return DBIERR_NONE;
     });
@@ -116,7 +128,7 @@ DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, voi
 
 DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 {
-    return runOn(db, [&]() -> DBIResult {
+    return runOn(db, [&](auto *db) -> DBIResult {
         if (!password)
             return invalidParam("No password");
         return db->addPassword(password);
@@ -125,7 +137,7 @@ DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 
 DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt)
 {
-    return runOn(db, [&]() -> DBIResult {
+    return runOn(db, [&](auto *db) -> DBIResult {
         if (!stmt || !sql)
             return invalidParam("No statement text or handle to fill");
         *stmt = nullptr;
@@ -135,7 +147,7 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt)
 
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor)
 {
-    return runOn(stmt, [&]() -> DBIResult {
+    return runOn(stmt, [&](auto *stmt) -> DBIResult {
         if (!cursor)
             return invalidParam("No handle to fill");
         *cursor = nullptr;
@@ -146,6 +158,11 @@ DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor)
 DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt)
 {
     return run([&]() -> DBIResult {
+        if (stmt && pgsql::live(*stmt)) {
+            pgsql::live(*stmt)->owner->closeStatement(pgsql::live(*stmt));
+            *stmt = nullptr;
+            return DBIERR_NONE;
+        }
         if (!stmt || !isLive(*stmt))
             return invalidHandle();
         (*stmt)->owner->closeStatement(*stmt);
@@ -156,7 +173,7 @@ DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt)
 
 DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         if (!count)
             return invalidParam("No count to fill");
         *count = cursor->fieldCount();
@@ -166,7 +183,7 @@ DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 
 DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *desc)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         if (!desc || field >= cursor->fieldCount())
             return invalidParam("No such field");
         *desc = cursor->fieldDesc(field);
@@ -176,21 +193,21 @@ DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *de
 
 DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         return cursor->goTo(recNo);
     });
 }
 
 DBI_EXPORT DBIResult DbiSetToEnd(hDBICur cursor)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         return cursor->setToEnd();
     });
 }
 
 DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *atEnd)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         if (!count || !atEnd)
             return invalidParam("No count to fill");
         *count = cursor->count();
@@ -201,7 +218,7 @@ DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *
 
 DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value)
 {
-    return runOn(cursor, [&]() -> DBIResult {
+    return runOn(cursor, [&](auto *cursor) -> DBIResult {
         if (!value)
             return invalidParam("No value to fill");
         return cursor->field(field, value);
@@ -211,6 +228,11 @@ DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value
 DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor)
 {
     return run([&]() -> DBIResult {
+        if (cursor && pgsql::live(*cursor)) {
+            pgsql::live(*cursor)->owner()->closeCursor();
+            *cursor = nullptr;
+            return DBIERR_NONE;
+        }
         if (!cursor || !isLive(*cursor))
             return invalidHandle();
         (*cursor)->owner()->closeCursor();

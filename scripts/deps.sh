@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libsqlite3-dev libjpeg62-turbo-dev libsodium-dev
+  postgresql libpq-dev
   fonts-liberation fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xauth

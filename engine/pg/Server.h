@@ -1,0 +1,139 @@
+// The engine over a PostgreSQL server: chosen when the data folder holds
+// server.conf. Its handles cross the C interface as the same opaque hDBI...
+// pointers as SQLite's; which backend a handle belongs to is looked up here.
+#pragma once
+
+#include "dbi.h"
+#include "pg/ServerText.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace pgsql {
+
+struct ResultClear {
+    void operator()(PGresult *r) const;
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultClear>;
+
+class ServerStmt;
+class ServerCursor;
+
+// Whether folder holds server.conf, so that it runs on a server.
+bool usesServer(const char *folder);
+
+class ServerDb {
+public:
+    ServerDb();
+    ~ServerDb();
+    ServerDb(const ServerDb &) = delete;
+    ServerDb &operator=(const ServerDb &) = delete;
+
+    // Connects as server.conf says and enters the login's own schema.
+    DBIResult open(const std::string &folder);
+    DBIResult addPassword(const char *password);
+    void setBusyCallback(DBIBusyCallback callback, void *context);
+    DBIResult prepare(const char *sql, hDBIStmt *out);
+    void closeStatement(ServerStmt *stmt);
+
+    // Sends one request (send returns libpq's 1 for sent) and waits for its
+    // results, asking the busy callback and cancelling on the server when it
+    // says stop. Gives the last result; an error result is turned into the
+    // failure's code (with fallback as the code of a statement error).
+    DBIResult exchange(const std::function<int(PGconn *)> &send, ResultPtr *last,
+                       DBIResult fallback, const ServerText *text = nullptr, long textBase = 0);
+    // Plain command of ours, with no result wanted.
+    DBIResult command(const std::string &sql);
+    PGconn *connection() const { return m_conn; }
+    std::string newName(const char *prefix);
+
+private:
+    DBIResult failConnection(DBIResult code);
+
+    PGconn *m_conn = nullptr;
+    std::vector<std::string> m_locked; // the tables that need a password, lower case
+    DBIBusyCallback m_busy = nullptr;
+    void *m_busyContext = nullptr;
+    long m_names = 0;
+    std::vector<std::unique_ptr<ServerStmt>> m_statements;
+
+    DBIResult startSession();
+    DBIResult failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase);
+
+    std::string m_conninfo;
+};
+
+class ServerStmt {
+public:
+    ServerStmt(ServerDb *owner, std::string name, ServerText text, ResultPtr description);
+    ~ServerStmt();
+    ServerStmt(const ServerStmt &) = delete;
+    ServerStmt &operator=(const ServerStmt &) = delete;
+
+    DBIResult exec(hDBICur *out);
+    void closeCursor();
+
+    ServerDb *const owner;
+    const std::string name;
+    const ServerText text;
+    const ResultPtr description; // the server's description of parameters and columns
+    std::unique_ptr<ServerCursor> cursor;
+};
+
+class ServerCursor {
+public:
+    explicit ServerCursor(ServerStmt *owner);
+    ~ServerCursor();
+    ServerCursor(const ServerCursor &) = delete;
+    ServerCursor &operator=(const ServerCursor &) = delete;
+
+    // Opens the result: a scrollable cursor on the server where the statement
+    // allows one, else the whole result at once (e.g. INSERT ... RETURNING).
+    DBIResult start();
+    DBIResult goTo(int64_t rec);
+    DBIResult setToEnd();
+    DBIResult field(uint16_t column, DBIValue *value);
+
+    ServerStmt *owner() const { return m_owner; }
+    int64_t count() const { return m_known; }
+    bool atEnd() const { return m_atEnd; }
+    uint16_t fieldCount() const { return static_cast<uint16_t>(m_fields.size()); }
+    const FLDDesc &fieldDesc(uint16_t i) const { return m_fields[i]; }
+
+private:
+    void describe();
+    // Reads the block of records that holds rec from the server cursor.
+    DBIResult fetchAround(int64_t rec);
+    DBIResult reopen();
+    void finish();
+
+    ServerStmt *const m_owner;
+    std::string m_cursorName;    // empty when the whole result is held
+    bool m_ownTransaction = false;
+    bool m_broken = false;       // the server cursor is gone: only the held block is left
+    std::vector<std::string> m_names;
+    std::vector<FLDDesc> m_fields;
+    ResultPtr m_block;           // the records read last
+    int64_t m_blockStart = 0;
+    int64_t m_known = 0;         // records known to exist
+    bool m_atEnd = false;
+    int64_t m_current = -1;
+    std::string m_bytes;         // a decoded bytea value
+};
+
+// The live handle of this backend that h stands for, or null.
+ServerDb *live(hDBIDb h);
+ServerStmt *live(hDBIStmt h);
+ServerCursor *live(hDBICur h);
+
+// Opens folder's server database as a new handle.
+DBIResult openServer(const char *folder, hDBIDb *db);
+DBIResult closeServer(hDBIDb db);
+void closeAll();
+
+} // namespace pgsql

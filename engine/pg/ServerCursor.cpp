@@ -1,0 +1,330 @@
+#include "ErrorInfo.h"
+#include "pg/Server.h"
+#include "pg/ServerKinds.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace pgsql {
+
+namespace {
+
+std::unordered_set<const void *> liveStatements;
+std::unordered_set<const void *> liveCursors;
+
+// Records fetched from the server cursor at a time.
+constexpr int64_t blockSize = 200;
+
+// What a scrollable cursor can be declared over.
+bool cursorQuery(const ServerText &text)
+{
+    static const char *const words[] = {"SELECT", "VALUES", "TABLE", "WITH"};
+    return text.parameters == 0
+           && std::any_of(std::begin(words), std::end(words), [&](const char *w) { return text.firstWord == w; });
+}
+
+// "$1,234.50" or "-$1,234.50" as lc_monetary C writes it.
+double moneyValue(const char *text)
+{
+    std::string digits;
+    for (const char *p = text; *p; ++p)
+        if ((*p >= '0' && *p <= '9') || *p == '.' || *p == '-')
+            digits += *p;
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+} // namespace
+
+ServerStmt *live(hDBIStmt h)
+{
+    return liveStatements.count(h) ? reinterpret_cast<ServerStmt *>(h) : nullptr;
+}
+
+ServerCursor *live(hDBICur h)
+{
+    return liveCursors.count(h) ? reinterpret_cast<ServerCursor *>(h) : nullptr;
+}
+
+ServerStmt::ServerStmt(ServerDb *owner_, std::string name_, ServerText text_, ResultPtr description_)
+    : owner(owner_), name(std::move(name_)), text(std::move(text_)), description(std::move(description_))
+{
+    liveStatements.insert(this);
+}
+
+ServerStmt::~ServerStmt()
+{
+    cursor.reset();
+    liveStatements.erase(this);
+    if (PQstatus(owner->connection()) == CONNECTION_OK)
+        owner->command("DEALLOCATE " + name);
+}
+
+DBIResult ServerStmt::exec(hDBICur *out)
+{
+    if (cursor)
+        return engine::fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
+    if (PQnfields(description.get()) == 0) {
+        const DBIResult r = owner->exchange([&](PGconn *c) {
+            return PQsendQueryPrepared(c, name.c_str(), 0, nullptr, nullptr, nullptr, 0);
+        }, nullptr, DBIERR_QRYEXEC, &text);
+        *out = nullptr;
+        return r;
+    }
+    auto fresh = std::make_unique<ServerCursor>(this);
+    const DBIResult r = fresh->start();
+    if (r != DBIERR_NONE)
+        return r;
+    cursor = std::move(fresh);
+    *out = reinterpret_cast<hDBICur>(cursor.get());
+    return DBIERR_NONE;
+}
+
+void ServerStmt::closeCursor() { cursor.reset(); }
+
+ServerCursor::ServerCursor(ServerStmt *owner) : m_owner(owner) { liveCursors.insert(this); }
+
+ServerCursor::~ServerCursor()
+{
+    liveCursors.erase(this);
+    finish();
+}
+
+// Closes the server cursor and ends the transaction that was opened for it.
+void ServerCursor::finish()
+{
+    ServerDb *db = m_owner->owner;
+    if (m_cursorName.empty() || PQstatus(db->connection()) != CONNECTION_OK)
+        return;
+    if (m_ownTransaction) {
+        db->command(PQtransactionStatus(db->connection()) == PQTRANS_INERROR ? "ROLLBACK" : "COMMIT");
+        m_ownTransaction = false;
+    } else if (PQtransactionStatus(db->connection()) == PQTRANS_INTRANS) {
+        db->command("CLOSE " + m_cursorName);
+    }
+}
+
+void ServerCursor::describe()
+{
+    const PGresult *d = m_owner->description.get();
+    PGconn *conn = m_owner->owner->connection();
+    for (int i = 0; i < PQnfields(d); ++i) {
+        m_names.emplace_back(PQfname(d, i));
+        FLDDesc kind = kindOfServerType(PQftype(d, i), PQfmod(d, i));
+        const Oid table = PQftable(d, i);
+        if (table != InvalidOid) {
+            // The table's own column says whether it is a domain or an identity.
+            const std::string tableText = std::to_string(table), columnText = std::to_string(PQftablecol(d, i));
+            const char *values[] = {tableText.c_str(), columnText.c_str()};
+            ResultPtr info(PQexecParams(conn,
+                "SELECT CASE WHEN t.typtype = 'd' THEN t.typname END, a.attidentity <> '' "
+                "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                "WHERE a.attrelid = $1 AND a.attnum = $2", 2, nullptr, values, nullptr, nullptr, 0));
+            if (PQresultStatus(info.get()) == PGRES_TUPLES_OK && PQntuples(info.get()) == 1)
+                kind = refinedKind(kind, PQgetvalue(info.get(), 0, 0),
+                                   PQgetvalue(info.get(), 0, 1)[0] == 't');
+        }
+        m_fields.push_back(kind);
+    }
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i].name = m_names[i].c_str();
+}
+
+DBIResult ServerCursor::start()
+{
+    describe();
+    ServerDb *db = m_owner->owner;
+    if (cursorQuery(m_owner->text)) {
+        m_cursorName = db->newName("sqlt_c");
+        const DBIResult r = reopen();
+        if (r == DBIERR_NONE)
+            return fetchAround(0);
+        if (r != DBIERR_QRYPREPARE)
+            return r;
+        m_cursorName.clear(); // a query no cursor can hold (WITH ... INSERT): read it whole
+    }
+    ResultPtr whole;
+    const DBIResult r = db->exchange([&](PGconn *c) {
+        return PQsendQueryPrepared(c, m_owner->name.c_str(), 0, nullptr, nullptr, nullptr, 0);
+    }, &whole, DBIERR_QRYEXEC, &m_owner->text);
+    if (r != DBIERR_NONE)
+        return r;
+    m_known = PQntuples(whole.get());
+    m_block = std::move(whole);
+    m_blockStart = 0;
+    m_atEnd = true;
+    return DBIERR_NONE;
+}
+
+// Declares the server cursor, in a transaction of its own unless the student
+// opened one. A declaration the server refuses for the kind of query gives
+// DBIERR_QRYPREPARE.
+DBIResult ServerCursor::reopen()
+{
+    ServerDb *db = m_owner->owner;
+    PGconn *conn = db->connection();
+    if (PQstatus(conn) != CONNECTION_OK)
+        return engine::fail(DBIERR_QRYEXEC, {}, {"The connection to the server was lost"});
+    m_ownTransaction = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    if (m_ownTransaction) {
+        const DBIResult r = db->command("BEGIN");
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    const std::string prefix = "DECLARE " + m_cursorName + " SCROLL CURSOR FOR ";
+    const std::string declare = prefix + m_owner->text.text;
+    ResultPtr result;
+    // One statement only: the extended protocol refuses a second.
+    const DBIResult r = db->exchange([&](PGconn *c) {
+        return PQsendQueryParams(c, declare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }, &result, DBIERR_QRYPREPARE, &m_owner->text, static_cast<long>(prefix.size()));
+    if (r == DBIERR_NONE) {
+        m_broken = false;
+        return r;
+    }
+    if (m_ownTransaction) {
+        db->command("ROLLBACK");
+        m_ownTransaction = false;
+    }
+    return r;
+}
+
+DBIResult ServerCursor::fetchAround(int64_t rec)
+{
+    ServerDb *db = m_owner->owner;
+    if (m_cursorName.empty())
+        return DBIERR_NONE; // the whole result is held
+    if (m_broken) {
+        const DBIResult r = reopen();
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    // Going back fetches the block that ends at rec, going forward the one that starts there.
+    int64_t start = rec;
+    if (rec < m_blockStart || (m_atEnd && rec + blockSize > m_known))
+        start = std::max<int64_t>(0, rec - blockSize + 1);
+    const std::string sql = "MOVE ABSOLUTE " + std::to_string(start) + " IN " + m_cursorName
+                            + "; FETCH FORWARD " + std::to_string(blockSize) + " FROM " + m_cursorName;
+    ResultPtr block;
+    const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, &block,
+                                     DBIERR_QRYEXEC, &m_owner->text);
+    if (r != DBIERR_NONE) {
+        // A failed fetch ends the server's transaction and its cursor; what was read stays.
+        if (m_ownTransaction && PQstatus(db->connection()) == CONNECTION_OK)
+            db->command("ROLLBACK");
+        m_ownTransaction = false;
+        m_broken = true;
+        return r;
+    }
+    const int64_t got = PQntuples(block.get());
+    m_block = std::move(block);
+    m_blockStart = start;
+    m_known = std::max(m_known, start + got);
+    if (got < blockSize) {
+        m_atEnd = true;
+        m_known = start + got;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult ServerCursor::goTo(int64_t rec)
+{
+    if (rec < 0)
+        return engine::fail(DBIERR_BOF);
+    const bool held = m_block && rec >= m_blockStart && rec < m_blockStart + PQntuples(m_block.get());
+    if (!held) {
+        if (m_atEnd && rec >= m_known)
+            return engine::fail(DBIERR_EOF);
+        const DBIResult r = fetchAround(rec);
+        if (r != DBIERR_NONE)
+            return r;
+        if (rec >= m_blockStart + PQntuples(m_block.get()) || rec < m_blockStart)
+            return engine::fail(DBIERR_EOF);
+    }
+    m_current = rec;
+    return DBIERR_NONE;
+}
+
+DBIResult ServerCursor::setToEnd()
+{
+    if (m_atEnd)
+        return DBIERR_NONE;
+    ServerDb *db = m_owner->owner;
+    if (m_broken) {
+        const DBIResult r = reopen();
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    // Counting the rest is the server's work; only the count comes back.
+    const std::string sql = "MOVE ABSOLUTE " + std::to_string(m_known) + " IN " + m_cursorName
+                            + "; MOVE FORWARD ALL IN " + m_cursorName;
+    ResultPtr moved;
+    const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, &moved,
+                                     DBIERR_QRYEXEC, &m_owner->text);
+    if (r != DBIERR_NONE) {
+        if (m_ownTransaction && PQstatus(db->connection()) == CONNECTION_OK)
+            db->command("ROLLBACK");
+        m_ownTransaction = false;
+        m_broken = true;
+        return r;
+    }
+    m_known += std::atoll(PQcmdTuples(moved.get()));
+    m_atEnd = true;
+    return DBIERR_NONE;
+}
+
+DBIResult ServerCursor::field(uint16_t column, DBIValue *value)
+{
+    if (column >= m_fields.size())
+        return engine::fail(DBIERR_INVALIDPARAM, {}, {"No such field"});
+    if (m_current < 0)
+        return engine::fail(DBIERR_BOF);
+    const PGresult *r = m_block.get();
+    const int row = static_cast<int>(m_current - m_blockStart);
+    *value = DBIValue{};
+    if (PQgetisnull(r, row, column)) {
+        value->storage = dbiNULL;
+        return DBIERR_NONE;
+    }
+    const char *text = PQgetvalue(r, row, column);
+    switch (valueClassOf(PQftype(r, column))) {
+    case ValueClass::integer:
+        value->storage = dbiINTEGER;
+        value->integer = std::strtoll(text, nullptr, 10);
+        return DBIERR_NONE;
+    case ValueClass::boolean:
+        value->storage = dbiINTEGER;
+        value->integer = text[0] == 't' ? 1 : 0;
+        return DBIERR_NONE;
+    case ValueClass::real:
+        value->storage = dbiFLOAT;
+        value->real = std::strtod(text, nullptr);
+        return DBIERR_NONE;
+    case ValueClass::money:
+        value->storage = dbiFLOAT;
+        value->real = moneyValue(text);
+        return DBIERR_NONE;
+    case ValueClass::bytes: {
+        size_t size = 0;
+        unsigned char *raw = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &size);
+        if (!raw)
+            return engine::fail(DBIERR_NOMEMORY);
+        m_bytes.assign(reinterpret_cast<const char *>(raw), size);
+        PQfreemem(raw);
+        value->storage = dbiBLOB;
+        value->data = m_bytes.data();
+        value->size = static_cast<int32_t>(m_bytes.size());
+        return DBIERR_NONE;
+    }
+    case ValueClass::text:
+        break;
+    }
+    value->storage = dbiTEXT;
+    value->data = text;
+    value->size = PQgetlength(r, row, column);
+    return DBIERR_NONE;
+}
+
+} // namespace pgsql

@@ -1,0 +1,381 @@
+#include "ErrorInfo.h"
+#include "pg/Server.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace pgsql {
+
+namespace {
+
+constexpr const char *confName = "server.conf";
+constexpr auto pollInterval = std::chrono::milliseconds(5);
+
+std::vector<std::unique_ptr<ServerDb>> servers;
+
+std::string confPath(const char *folder)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + confName;
+}
+
+std::string trimmed(const std::string &s)
+{
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// libpq's messages come as lines; each becomes an entry.
+std::vector<std::string> lines(const char *message)
+{
+    std::vector<std::string> out;
+    std::string text = message ? message : "";
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = trimmed(text.substr(pos, end - pos));
+        if (!line.empty())
+            out.push_back(std::move(line));
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string lowerAscii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The connection string of server.conf: its first line that is neither
+// empty nor a comment.
+bool readConf(const std::string &path, std::string *conninfo)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trimmed(line);
+        if (!line.empty() && line[0] != '#') {
+            *conninfo = line;
+            return true;
+        }
+    }
+    conninfo->clear();
+    return true;
+}
+
+bool holdsPassword(const std::string &conninfo)
+{
+    PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), nullptr);
+    if (!options)
+        return false; // the connection attempt reports the fault
+    bool found = false;
+    for (PQconninfoOption *o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
+} // namespace
+
+void ResultClear::operator()(PGresult *r) const { PQclear(r); }
+
+bool usesServer(const char *folder)
+{
+    struct stat st;
+    return folder && ::stat(confPath(folder).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ServerDb::ServerDb() = default;
+
+ServerDb::~ServerDb()
+{
+    m_statements.clear();
+    if (m_conn)
+        PQfinish(m_conn);
+}
+
+DBIResult ServerDb::open(const std::string &folder)
+{
+    const std::string path = confPath(folder.c_str());
+    if (!readConf(path, &m_conninfo))
+        return engine::fail(DBIERR_DBOPEN, {}, {std::strerror(errno), "File: " + path});
+    // The password lives in the user's ~/.pgpass or service file, never beside the program.
+    if (holdsPassword(m_conninfo))
+        return engine::fail(DBIERR_DBOPEN, {}, {"server.conf must not hold a password", "File: " + path});
+
+    // Later keywords win over the expanded connection string, earlier ones give way to it.
+    const char *keywords[] = {"connect_timeout", "dbname", "client_encoding", "application_name", nullptr};
+    const char *values[] = {"10", m_conninfo.c_str(), "UTF8", "sqltrainer", nullptr};
+    m_conn = PQconnectdbParams(keywords, values, 1);
+    if (!m_conn)
+        return engine::fail(DBIERR_NOMEMORY);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return failConnection(DBIERR_DBOPEN);
+    // Notices (a table dropped with what hangs on it, ...) are no error: nothing to show.
+    PQsetNoticeProcessor(m_conn, [](void *, const char *) {}, nullptr);
+    return startSession();
+}
+
+// Text formats the grid reads, the login's own schema as the search path,
+// and the names of the tables that need a password.
+DBIResult ServerDb::startSession()
+{
+    DBIResult r = command("SET DateStyle = ISO, YMD; SET lc_monetary = 'C'; SET extra_float_digits = 0");
+    ResultPtr schema;
+    if (r == DBIERR_NONE)
+        r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT trainer.enter()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                     &schema, DBIERR_DBOPEN);
+    if (r != DBIERR_NONE)
+        return r;
+    const char *name = PQgetvalue(schema.get(), 0, 0);
+    char *quoted = PQescapeIdentifier(m_conn, name, std::strlen(name));
+    if (!quoted)
+        return failConnection(DBIERR_DBOPEN);
+    const std::string setPath = std::string("SET search_path = ") + quoted;
+    PQfreemem(quoted);
+    r = command(setPath);
+    ResultPtr locked;
+    if (r == DBIERR_NONE)
+        r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT * FROM trainer.locked_tables()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                     &locked, DBIERR_DBOPEN);
+    if (r != DBIERR_NONE)
+        return r;
+    m_locked.clear();
+    for (int i = 0; i < PQntuples(locked.get()); ++i)
+        m_locked.push_back(lowerAscii(PQgetvalue(locked.get(), i, 0)));
+    return DBIERR_NONE;
+}
+
+DBIResult ServerDb::failConnection(DBIResult code)
+{
+    return engine::fail(code, {}, lines(PQerrorMessage(m_conn)));
+}
+
+DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase)
+{
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string sqlState = state ? state : "";
+    const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    std::vector<std::string> entries;
+    if (primary)
+        entries.emplace_back(primary);
+    else
+        entries = lines(PQresultErrorMessage(result));
+    if (entries.empty())
+        entries = lines(PQerrorMessage(m_conn));
+
+    DBIResult code = fallback;
+    if (sqlState == "57014") {
+        code = DBIERR_INTERRUPTED;
+    } else if (sqlState == "55P03" || sqlState == "40P01") {
+        code = DBIERR_LOCKED;
+    } else if (sqlState == "53200") {
+        code = DBIERR_NOMEMORY;
+    } else if (sqlState == "42501") {
+        code = DBIERR_NOTAUTHORIZED;
+        // The server names the table it refused; a locked one asks for its password.
+        for (const std::string &table : m_locked) {
+            if (primary && lowerAscii(primary) == "permission denied for table " + table) {
+                entries.push_back("Table: " + table);
+                return engine::fail(DBIERR_NEEDPASSWORD, {}, std::move(entries));
+            }
+        }
+    }
+    for (auto field : {PG_DIAG_MESSAGE_DETAIL, PG_DIAG_MESSAGE_HINT}) {
+        if (const char *extra = PQresultErrorField(result, field))
+            entries.emplace_back(extra);
+    }
+    const char *position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION);
+    if (position && text)
+        entries.push_back(serverPosition(*text, std::atol(position), textBase));
+    return engine::fail(code, {}, std::move(entries));
+}
+
+DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr *last,
+                             DBIResult fallback, const ServerText *text, long textBase)
+{
+    if (!send(m_conn))
+        return failConnection(fallback);
+    const auto started = std::chrono::steady_clock::now();
+    auto lastPoll = started;
+    bool cancelled = false;
+    while (PQisBusy(m_conn)) {
+        pollfd fd{PQsocket(m_conn), POLLIN, 0};
+        const int waitMs = m_busy && !cancelled ? static_cast<int>(pollInterval.count()) : -1;
+        if (fd.fd < 0 || (::poll(&fd, 1, waitMs) < 0 && errno != EINTR))
+            break;
+        if (!PQconsumeInput(m_conn))
+            break; // the connection is gone: the results say so
+        const auto now = std::chrono::steady_clock::now();
+        if (m_busy && !cancelled && now - lastPoll >= pollInterval) {
+            lastPoll = now;
+            if (m_busy(m_busyContext)) {
+                cancelled = true;
+                if (PGcancel *cancel = PQgetCancel(m_conn)) {
+                    char error[256];
+                    PQcancel(cancel, error, sizeof error);
+                    PQfreeCancel(cancel);
+                }
+            }
+        }
+    }
+
+    ResultPtr failure;
+    ResultPtr latest;
+    while (PGresult *r = PQgetResult(m_conn)) {
+        ResultPtr owned(r);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE
+            || status == PGRES_NONFATAL_ERROR) {
+            if (!failure)
+                failure = std::move(owned);
+        } else {
+            latest = std::move(owned);
+        }
+    }
+    if (failure)
+        return failResult(cancelled ? DBIERR_INTERRUPTED : fallback, failure.get(), text, textBase);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return failConnection(fallback);
+    if (last)
+        *last = std::move(latest);
+    return DBIERR_NONE;
+}
+
+DBIResult ServerDb::command(const std::string &sql)
+{
+    return exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, nullptr, DBIERR_QRYEXEC);
+}
+
+std::string ServerDb::newName(const char *prefix)
+{
+    return prefix + std::to_string(++m_names);
+}
+
+DBIResult ServerDb::addPassword(const char *password)
+{
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return failConnection(DBIERR_DBOPEN);
+    // The server checks the password and opens what it fits for this session only.
+    return exchange([password](PGconn *c) {
+        const char *values[] = {password};
+        return PQsendQueryParams(c, "SELECT trainer.unlock($1)", 1, nullptr, values, nullptr, nullptr, 0);
+    }, nullptr, DBIERR_QRYEXEC);
+}
+
+void ServerDb::setBusyCallback(DBIBusyCallback callback, void *context)
+{
+    m_busy = callback;
+    m_busyContext = context;
+}
+
+DBIResult ServerDb::prepare(const char *sql, hDBIStmt *out)
+{
+    ServerText text = toServerText(sql);
+    if (text.empty)
+        return engine::fail(DBIERR_QRYEMPTY);
+    if (text.secondStatement >= 0)
+        return engine::fail(DBIERR_MULTIPLESTMTS, {}, {engine::linePosition(sql, text.secondStatement)});
+
+    // A connection lost since the last statement is made again; the session starts afresh.
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        PQreset(m_conn);
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            return failConnection(DBIERR_DBOPEN);
+        const DBIResult r = startSession();
+        if (r != DBIERR_NONE)
+            return r;
+    }
+
+    const std::string name = newName("sqlt_s");
+    DBIResult r = exchange([&](PGconn *c) { return PQsendPrepare(c, name.c_str(), text.text.c_str(), 0, nullptr); },
+                           nullptr, DBIERR_QRYPREPARE, &text);
+    if (r != DBIERR_NONE)
+        return r;
+    ResultPtr description;
+    r = exchange([&](PGconn *c) { return PQsendDescribePrepared(c, name.c_str()); }, &description,
+                 DBIERR_QRYPREPARE, &text);
+    if (r != DBIERR_NONE)
+        return r;
+    auto stmt = std::make_unique<ServerStmt>(this, name, std::move(text), std::move(description));
+
+    // Rights are checked when a plan starts: an EXPLAIN finds a locked table
+    // now, before anything runs, as the password dialog needs.
+    static const char *const planned[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "VALUES", "WITH", "TABLE", "MERGE"};
+    if (std::find_if(std::begin(planned), std::end(planned),
+                     [&](const char *w) { return stmt->text.firstWord == w; }) != std::end(planned)) {
+        std::string explain = "EXPLAIN EXECUTE " + name;
+        for (int i = 0; i < stmt->text.parameters; ++i)
+            explain += i == 0 ? "(NULL" : ", NULL";
+        if (stmt->text.parameters > 0)
+            explain += ")";
+        r = exchange([&](PGconn *c) { return PQsendQueryParams(c, explain.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                     nullptr, DBIERR_QRYPREPARE);
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    m_statements.push_back(std::move(stmt));
+    *out = reinterpret_cast<hDBIStmt>(m_statements.back().get());
+    return DBIERR_NONE;
+}
+
+void ServerDb::closeStatement(ServerStmt *stmt)
+{
+    const auto it = std::find_if(m_statements.begin(), m_statements.end(),
+                                 [stmt](const auto &s) { return s.get() == stmt; });
+    if (it != m_statements.end())
+        m_statements.erase(it);
+}
+
+ServerDb *live(hDBIDb h)
+{
+    const void *p = h;
+    const auto it = std::find_if(servers.begin(), servers.end(),
+                                 [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
+    return it == servers.end() ? nullptr : it->get();
+}
+
+DBIResult openServer(const char *folder, hDBIDb *db)
+{
+    auto fresh = std::make_unique<ServerDb>();
+    const DBIResult r = fresh->open(folder);
+    if (r != DBIERR_NONE)
+        return r;
+    servers.push_back(std::move(fresh));
+    *db = reinterpret_cast<hDBIDb>(servers.back().get());
+    return DBIERR_NONE;
+}
+
+DBIResult closeServer(hDBIDb db)
+{
+    const void *p = db;
+    const auto it = std::find_if(servers.begin(), servers.end(),
+                                 [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
+    if (it == servers.end())
+        return engine::fail(DBIERR_INVALIDHNDL);
+    servers.erase(it);
+    return DBIERR_NONE;
+}
+
+void closeAll() { servers.clear(); }
+
+} // namespace pgsql

@@ -1,0 +1,420 @@
+// The engine over a PostgreSQL server started by the tests: the same cases as
+// over SQLite where the two agree, then what only a server has (a class of
+// students, server-side locks, cancelling, a lost connection).
+#include "EngineFixture.h"
+#include "PgServer.h"
+
+#include <sodium.h>
+
+#include <fstream>
+
+namespace {
+
+enum class Backend { sqlite, server };
+
+std::string sodiumHash(const std::string &password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    EXPECT_EQ(crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    return hash;
+}
+
+// A started engine on a data folder of either backend, holding the same
+// training tables: country (2 rows), city, and secret, locked with "sesame".
+class BothBackends : public EngineTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        if (GetParam() == Backend::server) {
+            std::string why;
+            ASSERT_TRUE(pgtest::serverReady(&why)) << why;
+            // A fresh copy for alice, as the teacher's reset makes it.
+            ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+            pgtest::writeServerConf(folder(), "alice");
+        } else {
+            ASSERT_GE(sodium_init(), 0);
+            createDatabase("CREATE TABLE country (id SMALLINT PRIMARY KEY, caption VARCHAR(30) NOT NULL, area FLOAT, sea BOOLEAN);"
+                           "INSERT INTO country VALUES (1, 'Россия', 17098.2, 1), (2, 'Беларусь', 207.6, 0);"
+                           "CREATE TABLE city (id INTEGER PRIMARY KEY, caption VARCHAR(30), country_id SMALLINT REFERENCES country (id));"
+                           "INSERT INTO city (id, caption, country_id) VALUES (1, 'Москва', 1), (2, 'Минск', 2);"
+                           "CREATE TABLE secret (id INTEGER, note VARCHAR(20));"
+                           "INSERT INTO secret VALUES (1, 'hidden');"
+                           "CREATE TABLE trainer_passwords (table_name TEXT PRIMARY KEY, password_hash TEXT NOT NULL);"
+                           "INSERT INTO trainer_passwords VALUES ('secret', '" + sodiumHash(pgtest::secretPassword) + "');");
+        }
+        db = openDb();
+        ASSERT_NE(db, nullptr);
+    }
+
+    DBIResult prepareOnly(const std::string &sql)
+    {
+        hDBIStmt stmt = nullptr;
+        const DBIResult r = DbiQPrepare(db, sql.c_str(), &stmt);
+        if (stmt)
+            DbiQFree(&stmt);
+        return r;
+    }
+
+    std::vector<std::vector<std::string>> rowsOf(const std::string &sql)
+    {
+        hDBICur cur = nullptr;
+        const DBIResult r = execute(db, sql, &cur);
+        EXPECT_EQ(r, DBIERR_NONE) << sql << ": " << ::testing::PrintToString(errorInfo(r).entries);
+        if (!cur)
+            return {};
+        auto rows = readAll(cur);
+        DbiCloseCursor(&cur);
+        return rows;
+    }
+
+    hDBIDb db = nullptr;
+};
+
+std::string backendName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return info.param == Backend::server ? "server" : "sqlite";
+}
+
+struct StatementCase {
+    const char *name;
+    const char *sql;
+    DBIResult prepared;     // what DbiQPrepare gives
+    const char *entry;      // an entry of the failure, when there is one
+};
+
+const StatementCase statementCases[] = {
+    {"empty text", "", DBIERR_QRYEMPTY, nullptr},
+    {"only a comment and blanks", "  -- nothing here\r\n  ", DBIERR_QRYEMPTY, nullptr},
+    {"second statement", "SELECT 1;\r\n  SELECT 2", DBIERR_MULTIPLESTMTS, "Line 2, column 3"},
+    {"trailing semicolon", "SELECT 1;  ", DBIERR_NONE, nullptr},
+    {"syntax error", "SELEC 1", DBIERR_QRYPREPARE, "Line 1, column 1"},
+    {"missing table", "SELECT *\r\nFROM nosuch", DBIERR_QRYPREPARE, nullptr},
+    {"parameter", "SELECT * FROM country WHERE id = ?", DBIERR_NONE, nullptr},
+    {"question mark in quotes", "SELECT 'a?b' FROM country", DBIERR_NONE, nullptr},
+    {"locked table", "SELECT * FROM secret", DBIERR_NEEDPASSWORD, "Table: secret"},
+    {"locked table in a subquery", "SELECT id FROM country WHERE id IN (SELECT id FROM secret)", DBIERR_NEEDPASSWORD, "Table: secret"},
+    {"write to a locked table", "UPDATE secret SET note = 'changed'", DBIERR_NEEDPASSWORD, "Table: secret"},
+    {"delete from a locked table", "DELETE FROM secret", DBIERR_NEEDPASSWORD, "Table: secret"},
+};
+
+class StatementCases : public BothBackends {};
+
+TEST_P(StatementCases, prepareGivesTheSameAnswerOnBothBackends)
+{
+    for (const StatementCase &c : statementCases) {
+        SCOPED_TRACE(c.name);
+        const DBIResult r = prepareOnly(c.sql);
+        EXPECT_EQ(r, c.prepared) << ::testing::PrintToString(errorInfo(r).entries);
+        if (c.entry) {
+            const ErrorText e = errorInfo(r);
+            EXPECT_TRUE(hasEntry(e, c.entry)) << ::testing::PrintToString(e.entries);
+        }
+    }
+}
+
+TEST_P(StatementCases, resultsAndWritesAreTheSameOnBothBackends)
+{
+    EXPECT_EQ(rowsOf("SELECT caption, sea FROM country ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"Россия", "1"}, {"Беларусь", "0"}}));
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "INSERT INTO city (caption, country_id) VALUES ('Брест', 2)", &cur), DBIERR_NONE);
+    EXPECT_EQ(cur, nullptr) << "a statement without rows gives no cursor";
+    EXPECT_EQ(rowsOf("SELECT id, caption FROM city WHERE country_id = 2 ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"2", "Минск"}, {"3", "Брест"}}))
+        << "auto-increment numbers on from the copied rows";
+    EXPECT_EQ(execute(db, "INSERT INTO city (caption, country_id) VALUES ('Нигде', 99)", &cur),
+              DBIERR_QRYEXEC) << "foreign keys hold";
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM country WHERE caption LIKE '%я%'"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_P(StatementCases, lockedTableOpensWithItsPasswordOnly)
+{
+    EXPECT_EQ(DbiAddPassword(db, "wrong"), DBIERR_NONE) << "a password that fits nothing does no harm";
+    EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD);
+    ASSERT_EQ(DbiAddPassword(db, pgtest::secretPassword), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT id, note FROM secret"), (std::vector<std::vector<std::string>>{{"1", "hidden"}}));
+    hDBICur cur = nullptr;
+    EXPECT_EQ(execute(db, "UPDATE secret SET note = 'seen'", &cur), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT note FROM secret"), (std::vector<std::vector<std::string>>{{"seen"}}));
+
+    // The next run starts locked again.
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    db = openDb();
+    EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD);
+}
+
+TEST_P(StatementCases, cursorMovesBothWaysAndCountsToTheEnd)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
+                          "SELECT x FROM n", &cur),
+              DBIERR_NONE);
+    int64_t count = 0;
+    int32_t atEnd = 0;
+    for (const int64_t rec : {0, 5, 999, 998, 1, 500, 250, 251}) {
+        ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE) << rec;
+        EXPECT_EQ(fieldValue(cur, 0).integer, rec + 1);
+    }
+    EXPECT_EQ(DbiGetRecord(cur, 1000), DBIERR_EOF);
+    EXPECT_EQ(DbiGetRecord(cur, -1), DBIERR_BOF);
+    ASSERT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+    EXPECT_EQ(count, 1000);
+    EXPECT_TRUE(atEnd);
+    ASSERT_EQ(DbiGetRecord(cur, 999), DBIERR_NONE);
+    EXPECT_EQ(fieldValue(cur, 0).integer, 1000);
+    EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+}
+
+TEST_P(StatementCases, emptyResultHasItsFieldsAndNoRecord)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "SELECT id, caption FROM country WHERE id < 0", &cur), DBIERR_NONE);
+    uint16_t fields = 0;
+    ASSERT_EQ(DbiGetFieldCount(cur, &fields), DBIERR_NONE);
+    EXPECT_EQ(fields, 2);
+    EXPECT_EQ(DbiGetRecord(cur, 0), DBIERR_EOF);
+}
+
+TEST_P(StatementCases, columnKindsComeFromTheTablesTypes)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "SELECT country.id, country.caption, area, sea, city.id FROM country JOIN city ON city.country_id = country.id", &cur),
+              DBIERR_NONE);
+    const uint16_t expected[] = {fldINT16, fldZSTRING, fldFLOAT, fldBOOL, fldINT32};
+    for (uint16_t i = 0; i < 5; ++i) {
+        FLDDesc d{};
+        ASSERT_EQ(DbiGetFieldDesc(cur, i, &d), DBIERR_NONE);
+        EXPECT_EQ(d.fldType, expected[i]) << d.name;
+        if (i == 1) {
+            EXPECT_EQ(d.units1, 30);
+        }
+        if (i == 4 && GetParam() == Backend::server) {
+            EXPECT_EQ(d.subType, fldstAUTOINC) << "an identity column";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StatementCases, ::testing::Values(Backend::sqlite, Backend::server), backendName);
+
+// What only the server backend has.
+class ServerEngine : public BothBackends {};
+
+TEST_P(ServerEngine, serverTypesMapOntoTheKindTable)
+{
+    struct Kind {
+        const char *expr;
+        uint16_t type, subType;
+        int32_t units1, units2;
+    };
+    const Kind kinds[] = {
+        {"1::int2", fldINT16, fldstNONE, 0, 0},
+        {"1::int4", fldINT32, fldstNONE, 0, 0},
+        {"1::int8", fldINT32, fldstNONE, 0, 0},
+        {"true", fldBOOL, fldstNONE, 0, 0},
+        {"1.5::float8", fldFLOAT, fldstNONE, 0, 0},
+        {"1.5::real", fldFLOAT, fldstNONE, 0, 0},
+        {"12.5::money", fldFLOAT, fldstMONEY, 0, 0},
+        {"1.25::numeric(8,2)", fldBCD, fldstNONE, 8, 2},
+        {"'ab'::varchar(12)", fldZSTRING, fldstNONE, 12, 0},
+        {"'ab'::char(3)", fldZSTRING, fldstNONE, 3, 0},
+        {"'ab'::text", fldZSTRING, fldstNONE, 20, 0},
+        {"'2024-03-15'::date", fldDATE, fldstNONE, 0, 0},
+        {"'14:30'::time", fldTIME, fldstNONE, 0, 0},
+        {"'2024-03-15 14:30'::timestamp", fldTIMESTAMP, fldstNONE, 0, 0},
+        {"'\\x0001'::bytea", fldBYTES, fldstNONE, 0, 0},
+        {"'{1}'::int[]", fldZSTRING, fldstNONE, 20, 0},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.expr);
+        hDBICur cur = nullptr;
+        // "::" reaches the engine as ":" through the query's parameter scan; here it is raw.
+        ASSERT_EQ(execute(db, std::string("SELECT ") + k.expr, &cur), DBIERR_NONE)
+            << ::testing::PrintToString(errorInfo(DBIERR_QRYPREPARE).entries);
+        FLDDesc d{};
+        ASSERT_EQ(DbiGetFieldDesc(cur, 0, &d), DBIERR_NONE);
+        EXPECT_EQ(d.fldType, k.type);
+        EXPECT_EQ(d.subType, k.subType);
+        if (k.units1) {
+            EXPECT_EQ(d.units1, k.units1);
+        }
+        if (k.units2) {
+            EXPECT_EQ(d.units2, k.units2);
+        }
+        DbiCloseCursor(&cur);
+    }
+    EXPECT_EQ(rowsOf("SELECT 12.5::money, 2::int8, '\\x4142'::bytea, '2024-03-15 14:30'::timestamp, NULL::int4"),
+              (std::vector<std::vector<std::string>>{{"12.500000", "2", "AB", "2024-03-15 14:30:00", "NULL"}}));
+}
+
+TEST_P(ServerEngine, studentsWorkInSchemasOfTheirOwn)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "DELETE FROM country WHERE id = 2 AND NOT EXISTS (SELECT 1 FROM city WHERE country_id = 2)", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "DROP TABLE city", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "DELETE FROM country", &cur), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM country"), (std::vector<std::vector<std::string>>{{"0"}}));
+
+    // Bob, on his own first run, gets the training tables whole.
+    QTemporaryDir bobFolder;
+    pgtest::writeServerConf(bobFolder.path().toStdString(), "bob");
+    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('bob')"), "");
+    hDBIDb bob = nullptr;
+    ASSERT_EQ(DbiOpenDatabase(bobFolder.path().toStdString().c_str(), &bob), DBIERR_NONE);
+    ASSERT_EQ(execute(bob, "SELECT count(*) FROM country", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
+    EXPECT_EQ(fieldValue(cur, 0).integer, 2);
+    DbiCloseCursor(&cur);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.country"), "2");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.city"), "2");
+
+    // The teacher's reset gives alice her tables back.
+    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    db = openDb();
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+// Ways a student might reach past the own schema; none may succeed.
+const char *const attempts[] = {
+    "SELECT * FROM trainer.passwords",
+    "SELECT * FROM training.secret",
+    "SELECT * FROM training.country",
+    "SELECT * FROM bob.country",
+    "DELETE FROM bob.country",
+    "DROP TABLE bob.city",
+    "DROP SCHEMA bob CASCADE",
+    "SELECT trainer.fill('bob')",
+    "SELECT trainer.reset_students()",
+    "SELECT trainer.set_password('secret', 'mine')",
+    "UPDATE trainer.passwords SET password_hash = trainer.crypt('mine', trainer.gen_salt('bf'))",
+    "SET ROLE bob",
+    "SET ROLE teacher",
+    "SET SESSION AUTHORIZATION bob",
+    "ALTER ROLE alice SUPERUSER",
+    "GRANT trainer_students TO alice WITH ADMIN OPTION",
+    "SELECT pg_read_file('/etc/passwd')",
+    "COPY country TO '/tmp/sqlt-copy'",
+    "CREATE TABLE training.mine (x int)",
+    "ALTER TABLE secret OWNER TO alice",
+    "GRANT SELECT ON secret TO alice",
+    "CREATE VIEW spy AS SELECT * FROM secret",
+};
+
+TEST_P(ServerEngine, nothingReachesAnotherSchemaOrThePasswords)
+{
+    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('bob')"), "");
+    const std::string passwordsBefore = pgtest::value("teacher", "SELECT string_agg(table_name || password_hash, ',') FROM trainer.passwords");
+    for (const char *sql : attempts) {
+        SCOPED_TRACE(sql);
+        hDBICur cur = nullptr;
+        const DBIResult r = execute(db, sql, &cur);
+        if (std::string(sql).rfind("CREATE VIEW", 0) == 0) {
+            // A view of one's own may be made, but reading through it is still refused.
+            EXPECT_EQ(r, DBIERR_NONE);
+            EXPECT_EQ(prepareOnly("SELECT * FROM spy"), DBIERR_NEEDPASSWORD) << "the view gives nothing away";
+        } else {
+            EXPECT_NE(r, DBIERR_NONE) << "refused";
+            EXPECT_EQ(cur, nullptr);
+        }
+    }
+    EXPECT_EQ(pgtest::value("teacher", "SELECT string_agg(table_name || password_hash, ',') FROM trainer.passwords"),
+              passwordsBefore);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM bob.country"), "2");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM bob.city"), "2");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_tables WHERE schemaname = 'training'"), "3");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT rolsuper::text FROM pg_roles WHERE rolname = 'alice'"), "false");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT tableowner FROM pg_tables WHERE schemaname = 'alice' AND tablename = 'secret'"),
+              "teacher");
+}
+
+int stopAfterAFewCalls(void *context)
+{
+    return ++*static_cast<int *>(context) > 20 ? 1 : 0;
+}
+
+TEST_P(ServerEngine, escCancelsTheStatementOnTheServer)
+{
+    int calls = 0;
+    ASSERT_EQ(DbiSetBusyCallback(db, stopAfterAFewCalls, &calls), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    EXPECT_EQ(execute(db, "SELECT pg_sleep(30)", &cur), DBIERR_INTERRUPTED);
+    EXPECT_GT(calls, 20);
+    ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT 1"), (std::vector<std::vector<std::string>>{{"1"}})) << "the session goes on";
+}
+
+TEST_P(ServerEngine, lostConnectionEndsTheResultAndTheNextStatementConnectsAgain)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "SELECT g FROM generate_series(1, 5000) g", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecord(cur, 10), DBIERR_NONE);
+    ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
+    EXPECT_NE(DbiGetRecord(cur, 4000), DBIERR_NONE);
+    EXPECT_FALSE(errorInfo(DBIERR_QRYEXEC).entries.empty());
+    ASSERT_EQ(DbiGetRecord(cur, 11), DBIERR_NONE) << "what was read stays readable";
+    EXPECT_EQ(fieldValue(cur, 0).integer, 12);
+    DbiCloseCursor(&cur);
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM country"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+TEST_P(ServerEngine, errorsCarryTheServersMessageAndPosition)
+{
+    EXPECT_EQ(prepareOnly("SELECT caption\r\n  FROM country WHERE nosuch = 1"), DBIERR_QRYPREPARE);
+    const ErrorText e = errorInfo(DBIERR_QRYPREPARE);
+    EXPECT_TRUE(hasEntry(e, "column \"nosuch\" does not exist")) << ::testing::PrintToString(e.entries);
+    EXPECT_TRUE(hasEntry(e, "Line 2, column 22")) << ::testing::PrintToString(e.entries);
+
+    hDBICur cur = nullptr;
+    EXPECT_EQ(execute(db, "SELECT 1 / (id - 1) FROM country", &cur), DBIERR_QRYEXEC);
+    EXPECT_TRUE(hasEntry(errorInfo(DBIERR_QRYEXEC), "division by zero"));
+    EXPECT_EQ(execute(db, "SELECT * FROM country WHERE id = ?", &cur), DBIERR_QRYEXEC)
+        << "a parameter without a value never runs silently";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, ServerEngine, ::testing::Values(Backend::server), backendName);
+
+// Opening: the server's own message, and the next attempt tries again.
+class ServerOpen : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(pgtest::serverReady(&why)) << why;
+    }
+    ErrorText openFails(const std::string &conf)
+    {
+        std::ofstream(folder() + "/server.conf") << conf << "\n";
+        hDBIDb db = nullptr;
+        EXPECT_EQ(DbiOpenDatabase(folder().c_str(), &db), DBIERR_DBOPEN);
+        EXPECT_EQ(db, nullptr);
+        return errorInfo(DBIERR_DBOPEN);
+    }
+    static bool mentions(const ErrorText &e, const std::string &part)
+    {
+        for (const auto &entry : e.entries)
+            if (entry.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ServerOpen, badServerSettingsGiveTheServersMessage)
+{
+    EXPECT_TRUE(mentions(openFails(pgtest::conninfo("carol")), "password authentication failed for user \"carol\""));
+    EXPECT_TRUE(mentions(openFails(pgtest::conninfo("alice", "nosuchdb")), "database \"nosuchdb\" does not exist"));
+    EXPECT_TRUE(mentions(openFails("host=" + folder() + " port=1 dbname=training user=alice"), "No such file or directory"));
+    EXPECT_TRUE(mentions(openFails(pgtest::conninfo("alice") + " password=alicepw"), "server.conf must not hold a password"));
+
+    // Mended, the next attempt connects.
+    pgtest::writeServerConf(folder(), "alice");
+    hDBIDb db = nullptr;
+    EXPECT_EQ(DbiOpenDatabase(folder().c_str(), &db), DBIERR_NONE);
+}
+
+} // namespace
