@@ -21,6 +21,15 @@ QColor TPanel::color() const
 void TPanel::setColor(const QColor &color)
 {
     m_color = color;
+    // A fixed fill fixes the text on it and on the children that show it
+    // through (the flat buttons, the scroll box), whatever the theme's text colour.
+    QPalette pal;
+    if (color.isValid()) {
+        const QColor text = color.lightness() >= 128 ? Qt::black : Qt::white;
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            pal.setColor(role, text);
+    }
+    setPalette(pal);
     update();
 }
 

@@ -9,7 +9,8 @@
 
 class TPanel : public QWidget {
     Q_OBJECT
-    // The fill; unset, the palette's button colour.
+    // The fill; unset, the palette's button colour. Set, the text on the
+    // panel and its children is black or white, whichever reads on it.
     Q_PROPERTY(QColor color READ color WRITE setColor RESET resetColor)
     Q_PROPERTY(QString caption READ caption WRITE setCaption)
     // A sunken two-pixel border outside the bevel.

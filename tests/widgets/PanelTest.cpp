@@ -1,7 +1,9 @@
 #include "TAlignLayout.h"
 #include "TPanel.h"
+#include "TSpeedButton.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -114,3 +116,50 @@ TEST(Panel, accessibleAsANamedGrouping)
 }
 
 } // namespace
+
+// The lightest and darkest pixel of an image, by lightness.
+static std::pair<int, int> lightnessRange(const QImage &image)
+{
+    int lightest = 0, darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int l = QColor(image.pixel(x, y)).lightness();
+            lightest = std::max(lightest, l);
+            darkest = std::min(darkest, l);
+        }
+    return {lightest, darkest};
+}
+
+TEST(Panel, textOnAFixedColourStaysDarkUnderADarkTheme)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    QApplication::setPalette(dark);
+
+    QWidget window;
+    auto *panel = new TPanel(&window);
+    panel->setColor(cream);
+    panel->setCaption(QStringLiteral("Panel3"));
+    panel->setGeometry(0, 0, 200, 60);
+    auto *button = new TSpeedButton(panel);
+    button->setText(QStringLiteral("ОТКРЫТЬ"));
+    button->setGeometry(16, 8, 97, 25);
+    auto *themed = new TPanel(&window);
+    themed->setCaption(QStringLiteral("Panel2"));
+    themed->setGeometry(0, 60, 200, 60);
+    window.resize(200, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Cream fill and dark text on it: nothing as light as white text would be.
+    for (QWidget *onCream : {static_cast<QWidget *>(panel), static_cast<QWidget *>(button)}) {
+        const auto [lightest, darkest] = lightnessRange(onCream->grab().toImage());
+        EXPECT_LE(lightest, cream.lightness()) << onCream->metaObject()->className();
+        EXPECT_LT(darkest, 60) << onCream->metaObject()->className();
+    }
+    // A panel without a colour of its own keeps the theme's light text.
+    EXPECT_EQ(lightnessRange(themed->grab().toImage()).first, 255);
+    QApplication::setPalette(saved);
+}
