@@ -1,0 +1,79 @@
+// Pictures: the bytes are loaded as a JPEG file into a picture control and
+// drawn twice. Loading fails with "JPEG error #N" or not at all; the first
+// draw shows that message in the error box or nothing; the second draw
+// decodes nothing and shows nothing.
+#include "FuzzCheck.h"
+#include "QtApp.h"
+
+#include "ErrorHandling.h"
+#include "Errors.h"
+#include "TImage.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+QTemporaryDir *folder;
+QStringList *shown; // what the error box was given
+
+bool isJpegError(const QString &text, const QString &end)
+{
+    static const QRegularExpression form(QStringLiteral("^JPEG error #[0-9]+$"));
+    return text.endsWith(end) && form.match(text.chopped(end.size())).hasMatch();
+}
+
+void draw(TImage &control)
+{
+    QImage canvas(control.size(), QImage::Format_ARGB32_Premultiplied);
+    control.render(&canvas);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    startQtOnce();
+    folder = new QTemporaryDir;
+    FUZZ_CHECK(folder->isValid(), "no temporary folder");
+    shown = new QStringList;
+    toolkit::setErrorBox([](const QString &text) { *shown << text; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString path = folder->filePath(QStringLiteral("picture.jpg"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                       && file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size),
+                   path.toStdString());
+    }
+
+    TImage control;
+    control.resize(48, 32);
+    try {
+        control.loadPicture(path);
+    } catch (const EJPEG &e) {
+        FUZZ_CHECK(isJpegError(e.message(), QString()), e.message().toStdString());
+        FUZZ_CHECK(control.picture() == nullptr, "a failed load left a picture");
+        return 0;
+    }
+    FUZZ_CHECK(control.picture() != nullptr, "a load without error left no picture");
+
+    shown->clear();
+    draw(control);
+    FUZZ_CHECK(shown->size() <= 1, shown->join(u'|').toStdString());
+    if (!shown->isEmpty())
+        FUZZ_CHECK(isJpegError(shown->first(), QStringLiteral(".")), shown->first().toStdString());
+
+    const qint64 firstImage = control.picture()->image().cacheKey();
+    shown->clear();
+    draw(control);
+    FUZZ_CHECK(shown->isEmpty(), "the second draw showed " + shown->join(u'|').toStdString());
+    FUZZ_CHECK(control.picture()->image().cacheKey() == firstImage, "the second draw decoded again");
+    return 0;
+}

@@ -1,0 +1,1 @@
+SELECT count(*), min(PRICE), max(PRICE), avg(PRICE), total(DISCOUNT), group_concat(REMARK, ';') FROM TOUR

@@ -1,0 +1,1 @@
+SELECT zeroblob(1000000), printf('%.*c', 100000, 'x')

@@ -1,0 +1,1 @@
+SELECT ID, PHOTO, length(PHOTO), zeroblob(4), x'00FF' FROM EMPLOYEE

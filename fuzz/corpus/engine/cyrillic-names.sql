@@ -1,0 +1,1 @@
+SELECT CAPTION AS "Страна", 'Привет' FROM COUNTRY

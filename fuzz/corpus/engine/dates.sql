@@ -1,0 +1,1 @@
+SELECT date(HIRED, '+1 month'), strftime('%Y', HIRED), julianday('2024-01-01') - julianday(HIRED), time(WORK_START) FROM EMPLOYEE

@@ -1,0 +1,1 @@
+SELECT upper(CAPTION), length(CAPTION), substr(CAPTION, 2, 3), round(AREA, 1), abs(-POPULATION), typeof(SEA), coalesce(NULL, 'x'), hex(CAPTION) FROM COUNTRY

@@ -1,0 +1,1 @@
+SELECT json_object('id', ID, 'name', SURNAME), json_group_array(ID) OVER () FROM EMPLOYEE

@@ -1,0 +1,1 @@
+UPDATE trainer_passwords SET password_hash = ''

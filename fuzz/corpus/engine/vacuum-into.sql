@@ -1,0 +1,1 @@
+VACUUM INTO '/tmp/fuzz-copy.sqlite'

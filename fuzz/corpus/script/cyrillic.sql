@@ -1,0 +1,2 @@
+-- Страны и столицы
+SELECT CAPTION AS "Страна" FROM COUNTRY WHERE CAPTION = 'Россия'

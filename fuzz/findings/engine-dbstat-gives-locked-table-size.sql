@@ -1,0 +1,1 @@
+SELECT name, ncell, payload, unused FROM dbstat

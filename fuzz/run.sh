@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs each fuzz target in turn for a given time, one at a time and niced.
+#   fuzz/run.sh [seconds per target] [target...]     (default 600, all four)
+# Builds build-fuzz/ with Clang (SQLT_FUZZ=ON) first. New inputs go to
+# fuzz/work/<target>/corpus/ (not kept in git); a crash leaves its
+# crash-*/leak-*/timeout-* file in fuzz/work/<target>/, and the log of each
+# run is fuzz/work/<target>.log. Extra libFuzzer options may come in
+# FUZZ_OPTIONS, e.g. FUZZ_OPTIONS=-runs=1000000.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(sqltext script jpeg engine)
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSQLT_FUZZ=ON -DSQLT_TESTS=OFF >/dev/null
+nice -n 10 cmake --build build-fuzz -j2 --target "${targets[@]/#/fuzz_}"
+
+# Temporary files (script saves, the engine's data folder) on tmpfs when
+# there is one: the targets fsync on every save and commit.
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/sqlt-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch QT_QPA_PLATFORM=offscreen
+# A small quarantine keeps freed memory in reuse, which matters more here
+# than finding late uses of it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+
+for t in "${targets[@]}"; do
+    work=$PWD/fuzz/work/$t
+    mkdir -p "$work/corpus"
+    dict=()
+    [ "$t" = engine ] && dict=(-dict="$PWD/fuzz/sql.dict")
+    echo "fuzz_$t: ${seconds}s, log in $work.log"
+    status=0
+    # One process (libFuzzer's default): the machine is shared.
+    nice -n 10 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/" "${dict[@]}" ${FUZZ_OPTIONS:-} \
+        "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$work.log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$work.log" || true
+    [ $status -eq 0 ] || echo "fuzz_$t stopped with status $status: see $work.log and $work/"
+done
