@@ -14,6 +14,19 @@ REVOKE ALL ON SCHEMA trainer FROM PUBLIC;
 REVOKE ALL ON SCHEMA training FROM PUBLIC;
 CREATE EXTENSION IF NOT EXISTS pgcrypto WITH SCHEMA trainer;
 
+-- Column types the program shows as memo and picture (the server reports
+-- the plain type of a domain; the program asks for the domain's name).
+DO $$
+BEGIN
+    CREATE DOMAIN trainer.memo AS text;
+EXCEPTION WHEN duplicate_object THEN NULL;
+END $$;
+DO $$
+BEGIN
+    CREATE DOMAIN trainer.graphic AS bytea;
+EXCEPTION WHEN duplicate_object THEN NULL;
+END $$;
+
 DO $$
 BEGIN
     CREATE ROLE trainer_students NOLOGIN;

@@ -1,6 +1,5 @@
 #include "PgServer.h"
 
-#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -198,8 +197,7 @@ std::string value(const std::string &user, const std::string &sql)
 {
     std::string first;
     const std::string error = server().runOn(user, "training", sql, &first);
-    EXPECT_EQ(error, "") << sql;
-    return first;
+    return error.empty() ? first : "failed: " + error;
 }
 
 void writeServerConf(const std::string &folder, const std::string &user)

@@ -18,7 +18,8 @@ std::string conninfo(const std::string &user, const std::string &db = "training"
 // Runs sql as user on the training database (the password comes from the
 // test's password file); gives the error text, empty on success.
 std::string run(const std::string &user, const std::string &sql);
-// The first column of the first row, as text ("" for none or NULL).
+// The first column of the first row, as text ("" for none or NULL; "failed: "
+// and the server's message when the statement fails).
 std::string value(const std::string &user, const std::string &sql);
 
 // Writes server.conf for user into folder.
