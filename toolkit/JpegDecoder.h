@@ -9,6 +9,9 @@
 
 namespace toolkit {
 
+// Files with more scans than this fail to decode with JERR_BAD_PROGRESSION.
+constexpr int kJpegMaxScans = 200;
+
 struct JpegHeader {
     int width = 0;
     int height = 0;
@@ -31,12 +34,15 @@ struct JpegCanvas {
 // Returns 0, or the installed library's code of the fatal error.
 int jpegReadHeader(const unsigned char *data, std::size_t size, JpegHeader *header);
 
-// Decodes the size bytes at data into canvas. A picture whose decoded pixels
-// would take more than maxBytes is refused with JERR_OUT_OF_MEMORY before
-// anything is allocated. Warnings (a file cut short, a damaged stretch of
+// Decodes the size bytes at data into canvas, at the smallest of the
+// decoder's scales (1/8 to 8/8) that gives at least minWidth x minHeight
+// pixels, or at full size. CMYK and YCCK pictures come out as RGB. A picture
+// whose decoded pixels would take more than maxBytes is refused with
+// JERR_OUT_OF_MEMORY before anything is allocated. Warnings (a file cut short, a damaged stretch of
 // data) are ignored: the decoder fills in what is missing.
 // Returns 0, or the installed library's code of the fatal error; the rows
 // decoded before the error stay in the canvas.
-int jpegDecode(const unsigned char *data, std::size_t size, std::size_t maxBytes, JpegCanvas *canvas);
+int jpegDecode(const unsigned char *data, std::size_t size, std::size_t maxBytes, int minWidth, int minHeight,
+               JpegCanvas *canvas);
 
 } // namespace toolkit

@@ -64,7 +64,8 @@ void TImage::paintEvent(QPaintEvent *)
     if (!m_picture)
         return;
     // Decode before any painter is open: the error box may run its own loop.
-    toolkit::guarded([this] { m_picture->decode(); });
+    const QSize drawnSize = m_stretch ? size() * devicePixelRatioF() : QSize();
+    toolkit::guarded([&] { m_picture->decode(drawnSize); });
     const QImage &image = m_picture->image();
     if (image.isNull())
         return;

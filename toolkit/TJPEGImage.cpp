@@ -45,24 +45,30 @@ void TJPEGImage::loadFromFile(const QString &path)
     m_height = header.height;
     m_grayscale = header.grayscale;
     m_progressive = header.progressive;
-    m_decodeAttempted = false;
+    m_decodeFailed = false;
     m_image = QImage();
 }
 
-void TJPEGImage::decode()
+void TJPEGImage::decode(QSize drawnSize)
 {
-    if (m_decodeAttempted)
+    const QSize full(m_width, m_height);
+    const QSize needed = drawnSize.isValid() ? drawnSize.boundedTo(full) : full;
+    if (m_decodeFailed || (!m_image.isNull() && m_image.width() >= needed.width()
+                           && m_image.height() >= needed.height()))
         return;
-    m_decodeAttempted = true;
 
+    const QSize wanted = drawnSize.isValid() ? (drawnSize * 2).boundedTo(full) : full;
     QImage image;
     toolkit::JpegCanvas canvas;
     canvas.allocate = allocateImage;
     canvas.context = &image;
     const int code = toolkit::jpegDecode(bytes(m_data), static_cast<std::size_t>(m_data.size()),
-                                         kMaxDecodedBytes, &canvas);
-    if (canvas.rowsDecoded > 0)
+                                         kMaxDecodedBytes, wanted.width(), wanted.height(), &canvas);
+    // A failed decode for a larger size keeps the complete smaller picture.
+    if (canvas.rowsDecoded > 0 && (!code || m_image.isNull()))
         m_image = image;
-    if (code)
+    if (code) {
+        m_decodeFailed = true;
         throw jpegError(code);
+    }
 }

@@ -29,10 +29,15 @@ public:
     bool grayscale() const { return m_grayscale; }
     bool progressive() const { return m_progressive; }
 
-    // Decodes the pixels, once: later calls do nothing. Throws EJPEG on a
-    // fatal decoder error (JPEG error #41 for a picture without data), and
-    // keeps the rows decoded before it.
-    void decode();
+    // Decodes the pixels for drawing at drawnSize (the full size when
+    // invalid). A picture much larger than that is decoded at a reduced
+    // scale that still gives at least twice drawnSize, so that smooth
+    // scaling has the detail to work with; a later call for a size larger
+    // than the pixels decodes again. Otherwise later calls do nothing.
+    // Throws EJPEG on a fatal decoder error (JPEG error #41 for a picture
+    // without data), once: the rows decoded before it are kept, and the
+    // picture is not decoded again.
+    void decode(QSize drawnSize = QSize());
 
     // The decoded pixels: null before decode() and when nothing was decoded;
     // rows that a fatal error left undecoded are transparent.
@@ -44,6 +49,6 @@ private:
     int m_height = 0;
     bool m_grayscale = false;
     bool m_progressive = false;
-    bool m_decodeAttempted = false;
+    bool m_decodeFailed = false;
     QImage m_image;
 };

@@ -1,6 +1,7 @@
 #include "JpegFixtures.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -8,9 +9,32 @@
 
 #include <jpeglib.h>
 
+namespace {
+
+// The image as 4-byte ink rows: C, M, Y and K amounts (255 is full ink),
+// each inverted when asked to.
+QByteArray inkRows(const QImage &image, bool inverted)
+{
+    QByteArray rows;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor rgb = image.pixelColor(x, y);
+            const int k = 255 - std::max({rgb.red(), rgb.green(), rgb.blue()});
+            const auto ink = [&](int channel) { return k == 255 ? 0 : (255 - channel - k) * 255 / (255 - k); };
+            for (int amount : {ink(rgb.red()), ink(rgb.green()), ink(rgb.blue()), k})
+                rows.append(char(inverted ? 255 - amount : amount));
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
 QByteArray encodeJpeg(const QImage &image, EncodeOptions options)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const bool inks = options.inks != Inks::None;
+    const QByteArray inkData = inks ? inkRows(image, options.inks != Inks::PlainCmyk) : QByteArray();
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -20,17 +44,23 @@ QByteArray encodeJpeg(const QImage &image, EncodeOptions options)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = static_cast<JDIMENSION>(rgb.width());
     cinfo.image_height = static_cast<JDIMENSION>(rgb.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = inks ? 4 : 3;
+    cinfo.in_color_space = inks ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
     if (options.grayscale)
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    if (options.inks == Inks::AdobeYcck)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (options.inks == Inks::PlainCmyk)
+        cinfo.write_Adobe_marker = FALSE;
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uchar *>(rgb.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        const int y = static_cast<int>(cinfo.next_scanline);
+        JSAMPROW row = inks ? reinterpret_cast<uchar *>(const_cast<char *>(inkData.constData())) + y * rgb.width() * 4
+                            : const_cast<uchar *>(rgb.constScanLine(y));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -114,6 +144,24 @@ QByteArray withBadProgression(const QByteArray &progressive)
     data[end - 3] = 10;
     data[end - 2] = 5;
     return data;
+}
+
+QByteArray withScanCount(const QByteArray &progressive, int scans)
+{
+    const int have = scanCount(progressive);
+    const int last = findMarker(progressive, 0xDA, have - 1);
+    const int eoi = findMarker(progressive, 0xD9);
+    if (have < 1 || have > scans || last < 0 || eoi < last)
+        throw std::logic_error("cannot repeat the last scan");
+    return progressive.left(eoi) + progressive.mid(last, eoi - last).repeated(scans - have) + progressive.mid(eoi);
+}
+
+int scanCount(const QByteArray &data)
+{
+    int n = 0;
+    while (findMarker(data, 0xDA, n) >= 0)
+        ++n;
+    return n;
 }
 
 bool near(QColor actual, QColor expected, int tolerance)

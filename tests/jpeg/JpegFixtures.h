@@ -8,9 +8,15 @@
 #include <QTemporaryDir>
 #include <ostream>
 
+// How a picture's colours are stored: as RGB (YCbCr), or as printing inks,
+// CMYK or YCCK, the way Adobe's programs write them (inverted, with its
+// marker) or plain (not inverted, no marker).
+enum class Inks { None, AdobeCmyk, AdobeYcck, PlainCmyk };
+
 struct EncodeOptions {
     bool grayscale = false;
     bool progressive = false;
+    Inks inks = Inks::None;
 };
 
 // Compresses image with libjpeg at high quality.
@@ -35,6 +41,13 @@ QByteArray withUnexpectedSecondScan(const QByteArray &baseline);
 // A progressive file whose second scan asks for an impossible band: the
 // decoder fails while it reads the scans, before it has drawn a row.
 QByteArray withBadProgression(const QByteArray &progressive);
+
+// A progressive file with its last scan, a tiny one, repeated until the
+// file holds scans scans in all.
+QByteArray withScanCount(const QByteArray &progressive, int scans);
+
+// The number of scans in data.
+int scanCount(const QByteArray &data);
 
 // Colours compared with room for compression and scaling.
 bool near(QColor actual, QColor expected, int tolerance = 40);

@@ -120,6 +120,24 @@ TEST_F(TImageTest, stretchScalesThePictureToTheControlInBothDirections)
     EXPECT_EQ(shown.pixelColor(2, 20), kBackground);
 }
 
+TEST_F(TImageTest, stretchedPictureIsDecodedForTheSizeItIsDrawnAt)
+{
+    control.resize(100, 75);
+    control.setStretch(true);
+    control.loadPicture(folder.write("large.jpg", encodeJpeg(redBlueImage(1600, 1200))));
+
+    QImage shown = rendered(control);
+    EXPECT_EQ(control.picture()->image().size(), QSize(200, 150));
+    EXPECT_TRUE(near(shown.pixelColor(10, 40), Qt::red));
+    EXPECT_TRUE(near(shown.pixelColor(90, 40), Qt::blue));
+
+    control.resize(400, 300); // a window maximised later
+    shown = rendered(control);
+    EXPECT_GE(control.picture()->image().width(), 800);
+    EXPECT_TRUE(near(shown.pixelColor(190, 150), Qt::red));
+    EXPECT_TRUE(near(shown.pixelColor(210, 150), Qt::blue));
+}
+
 TEST_F(TImageTest, withoutAPictureNothingIsDrawn)
 {
     control.resize(40, 30);

@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "JpegDecoder.h"
 #include "JpegFixtures.h"
 #include "JpegMessageCodes.h"
 #include "TJPEGImage.h"
@@ -201,6 +202,84 @@ TEST_F(JpegFile, headerAnnouncingAPictureTooLargeForMemoryFailsAtDecode)
         EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
         EXPECT_TRUE(picture.image().isNull());
     }
+}
+
+TEST_F(JpegFile, scansPastTheLimitAreRefusedBeforeThePixels)
+{
+    const QByteArray progressive = encodeJpeg(redBlueImage(64, 48), {false, true});
+    const struct {
+        int scans;
+        QString message;
+    } cases[] = {
+        {toolkit::kJpegMaxScans, "<no error>"},
+        {toolkit::kJpegMaxScans + 1, "JPEG error #15"},
+        {1000, "JPEG error #15"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scans);
+        const QByteArray bytes = withScanCount(progressive, c.scans);
+        ASSERT_EQ(scanCount(bytes), c.scans);
+        TJPEGImage picture;
+        picture.loadFromFile(folder.write("scans.jpg", bytes));
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), c.message);
+        EXPECT_EQ(picture.image().isNull(), c.message != "<no error>");
+    }
+}
+
+TEST_F(JpegFile, inkPicturesAreDecodedToTheirColours)
+{
+    const struct {
+        const char *name;
+        EncodeOptions options;
+    } cases[] = {
+        {"Adobe CMYK", {false, false, Inks::AdobeCmyk}},
+        {"Adobe YCCK", {false, false, Inks::AdobeYcck}},
+        {"Adobe CMYK progressive", {false, true, Inks::AdobeCmyk}},
+        {"plain CMYK", {false, false, Inks::PlainCmyk}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage picture;
+        picture.loadFromFile(folder.write("inks.jpg", encodeJpeg(redBlueImage(40, 24), c.options)));
+        ASSERT_NO_THROW(picture.decode());
+        const QImage &image = picture.image();
+        ASSERT_EQ(image.size(), QSize(40, 24));
+        EXPECT_TRUE(near(image.pixelColor(5, 12), Qt::red)) << qPrintable(image.pixelColor(5, 12).name());
+        EXPECT_TRUE(near(image.pixelColor(34, 12), Qt::blue)) << qPrintable(image.pixelColor(34, 12).name());
+    }
+}
+
+TEST_F(JpegFile, largePictureIsDecodedAtAReducedScaleAndAgainWhenDrawnLarger)
+{
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("large.jpg", encodeJpeg(redBlueImage(1600, 1200))));
+
+    // At least twice the drawn size: 1/8 of it is.
+    picture.decode(QSize(100, 75));
+    EXPECT_EQ(picture.image().size(), QSize(200, 150));
+    EXPECT_TRUE(near(picture.image().pixelColor(20, 75), Qt::red));
+    EXPECT_TRUE(near(picture.image().pixelColor(180, 75), Qt::blue));
+
+    // Still at least the drawn size: kept.
+    const qint64 kept = picture.image().cacheKey();
+    picture.decode(QSize(190, 140));
+    EXPECT_EQ(picture.image().cacheKey(), kept);
+
+    // Larger than the pixels: decoded again, at the 5/8 that gives twice it.
+    picture.decode(QSize(401, 300));
+    EXPECT_EQ(picture.image().size(), QSize(1000, 750));
+
+    picture.decode();
+    EXPECT_EQ(picture.image().size(), QSize(1600, 1200));
+}
+
+TEST_F(JpegFile, pictureAtMostTwiceTheDrawnSizeIsDecodedWhole)
+{
+    // The schema page draws a picture of twice its size, scaled down smoothly.
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("schema.jpg", encodeJpeg(redBlueImage(1642, 1018))));
+    picture.decode(QSize(821, 509));
+    EXPECT_EQ(picture.image().size(), QSize(1642, 1018));
 }
 
 TEST(JpegMessageCodes, installedCodesAreNumberedAsInRelease6b)
