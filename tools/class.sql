@@ -98,8 +98,9 @@ DECLARE
     s record;
     n integer := 0;
 BEGIN
-    FOR s IN SELECT r.rolname FROM pg_roles r
-             WHERE pg_has_role(r.oid, 'trainer_students', 'MEMBER') AND r.rolcanlogin
+    -- Direct members only: a superuser counts as a member of every role.
+    FOR s IN SELECT r.rolname FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
+             WHERE m.roleid = 'trainer_students'::regrole AND r.rolcanlogin AND NOT r.rolsuper
                AND (login IS NULL OR r.rolname = login) LOOP
         PERFORM trainer.fill(s.rolname);
         n := n + 1;
