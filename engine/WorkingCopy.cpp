@@ -178,7 +178,7 @@ DBIResult writableDatabase(const std::string &folderDatabase, std::string &path)
         return copyFailure(copyFolder, std::strerror(errno));
     const std::string copy = copyFolder + "/training.sqlite";
     const std::string stampPath = copyFolder + "/installed";
-    const std::string stamp = fingerprint(std::string(real) + folderDatabase.substr(folder.size()), st);
+    const std::string stamp = fingerprint(std::string(real) + "/" + folderDatabase.substr(folder.size()), st);
     path = copy;
 
     std::string reason;
