@@ -1,5 +1,7 @@
 #include "TField.h"
 
+#include <algorithm>
+
 #include <QDate>
 #include <QLocale>
 #include <QTime>
@@ -74,13 +76,16 @@ std::optional<TField> TField::fromDesc(const FLDDesc &desc)
 
 int TField::displayWidth() const
 {
+    // A declared length may be anything up to INT_MAX; no screen shows a
+    // column wider than this, and the grid's pixel arithmetic must not overflow.
+    constexpr int kMaxDisplayWidth = 1000;
     switch (m_type) {
     case fldZSTRING:
-        return m_size;
+        return std::clamp(m_size, 0, kMaxDisplayWidth);
     case fldBOOL:
         return 5;
     case fldBCD:
-        return m_size > 0 ? m_size + 1 : 10;
+        return m_size > 0 ? std::min(m_size, kMaxDisplayWidth - 1) + 1 : 10;
     default:
         return 10;
     }

@@ -171,6 +171,19 @@ TEST_F(GridTest, ColumnIsAsWideAsItsDisplayWidthButNeverNarrowerThanItsTitle)
     EXPECT_EQ(grid->horizontalHeader()->font(), window.font()) << "title font is the window font";
 }
 
+TEST_F(GridTest, HugeDeclaredWidthsGiveColumnsNoWiderThanAScreenShows)
+{
+    folder.exec("CREATE TABLE WIDE (N NUMERIC(999999999), T VARCHAR(1048576))");
+    folder.exec("INSERT INTO WIDE VALUES (1, 'x')");
+    execute("SELECT * FROM WIDE");
+    const int digit = grid->fontMetrics().horizontalAdvance('0');
+    for (int column = 0; column < 2; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(grid->columnWidth(column), 1000 * digit);
+        EXPECT_LE(grid->columnWidth(column), 1100 * digit);
+    }
+}
+
 TEST_F(GridTest, KeysThatWouldChangeTheResultDoNothing)
 {
     execute("SELECT ID, CAPTION FROM COUNTRY ORDER BY ID");
