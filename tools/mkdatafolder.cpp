@@ -1,6 +1,7 @@
 // mkdatafolder: builds the program's Data/ folder from a training database.
 #include "Database.h"
 #include "DataFolder.h"
+#include "ServerClass.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -27,7 +28,10 @@ int main(int argc, char **argv)
     const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("Default script (UTF-8) to store as TEST.sql."), QStringLiteral("file"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder to write."), QStringLiteral("dir"));
     const QCommandLineOption hash(QStringLiteral("hash-password"), QStringLiteral("Print the hash of the password on standard input."));
-    parser.addOptions({sql, db, script, out, hash});
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Load the training tables onto this PostgreSQL server (a libpq connection string) and write server.conf instead of a database; the password of each locked table is read from standard input."), QStringLiteral("conninfo"));
+    const QCommandLineOption reset(QStringLiteral("reset-students"), QStringLiteral("With --server: restore every student's schema, or only those of the logins given after the options."));
+    parser.addOptions({sql, db, script, out, hash, server, reset});
+    parser.addPositionalArgument(QStringLiteral("login"), QStringLiteral("With --reset-students: the student to reset."), QStringLiteral("[login...]"));
     parser.process(app);
 
     try {
@@ -39,8 +43,30 @@ int main(int argc, char **argv)
             std::cout << datafolder::hashPassword(QByteArray::fromStdString(password)).constData() << '\n';
             return 0;
         }
+        if (parser.isSet(reset)) {
+            if (!parser.isSet(server))
+                parser.showHelp(2);
+            const QStringList logins = parser.positionalArguments();
+            int n = 0;
+            for (const QString &login : logins.isEmpty() ? QStringList{QString()} : logins)
+                n += datafolder::resetStudents(parser.value(server), login);
+            std::fprintf(stderr, "mkdatafolder: %d student schema(s) restored\n", n);
+            return 0;
+        }
         if (parser.isSet(sql) == parser.isSet(db) || !parser.isSet(out))
             parser.showHelp(2);
+        if (parser.isSet(server)) {
+            datafolder::makeServerDataFolder({parser.value(sql), parser.value(db), parser.value(script), parser.value(out)},
+                                             parser.value(server), [](const QString &table) {
+                std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());
+                std::string password;
+                std::getline(std::cin, password);
+                if (!password.empty() && password.back() == '\r')
+                    password.pop_back();
+                return QByteArray::fromStdString(password);
+            });
+            return 0;
+        }
         datafolder::makeDataFolder({parser.value(sql), parser.value(db), parser.value(script), parser.value(out)});
     } catch (const datafolder::Error &e) {
         std::fprintf(stderr, "mkdatafolder: %s\n", e.what());

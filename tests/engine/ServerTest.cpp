@@ -332,6 +332,19 @@ TEST_P(ServerEngine, nothingReachesAnotherSchemaOrThePasswords)
               "teacher");
 }
 
+TEST_P(ServerEngine, droppingTheLockedCopyLosesOnlyTheStudentsCopy)
+{
+    hDBICur cur = nullptr;
+    EXPECT_EQ(execute(db, "DROP TABLE secret", &cur), DBIERR_NONE) << "the schema is the student's";
+    EXPECT_EQ(execute(db, "CREATE TABLE secret (id integer, note varchar(20))", &cur), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM secret"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(pgtest::value("teacher", "SELECT note FROM training.secret"), "hidden");
+    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    db = openDb();
+    EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD) << "the reset locks it again";
+}
+
 int stopAfterAFewCalls(void *context)
 {
     return ++*static_cast<int *>(context) > 20 ? 1 : 0;
