@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,6 +38,22 @@ std::string dataHome()
     if (home && home[0] == '/')
         return std::string(home) + "/.local/share";
     return {};
+}
+
+// "file:" URI of path opened as immutable; path is absolute or starts with "./".
+std::string immutableUri(const std::string &path)
+{
+    std::string uri = "file:";
+    char hex[4];
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-_.~", c)) {
+            uri += char(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 // The copy's folder name: a hash of the data folder's real path.
@@ -104,13 +121,20 @@ bool writeSmallFile(const std::string &path, const std::string &text)
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+    int error = 0;
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written != ssize_t(text.size()))
+        error = written < 0 ? errno : ENOSPC; // a short write sets no error of its own
+    else if (fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (!error && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (!error)
         return true;
     unlink(temp.c_str());
-    errno = saved ? saved : errno;
+    errno = error;
     return false;
 }
 
@@ -155,10 +179,12 @@ DBIResult writableDatabase(const std::string &folderDatabase, std::string &path)
     if (stat(folderDatabase.c_str(), &st) != 0 || (userCanWrite(folderDatabase) && userCanWrite(folder)))
         return DBIERR_NONE;
 
-    // Read-only, and checked before anything is copied: a damaged database
-    // gives the engine's error and no copy.
+    // Immutable: no lock, journal or WAL index is asked for, so nothing is
+    // written, and a database its owner left in WAL mode still reads. Checked
+    // before anything is copied: a damaged database gives the engine's error and no copy.
     sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(folderDatabase.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(immutableUri(folderDatabase).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     SqlitePtr from(raw);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(raw, busyTimeoutMs);

@@ -39,8 +39,10 @@ class ScopedEnv {
 public:
     ScopedEnv(const char *name, const char *value) : m_name(name)
     {
-        if (const char *old = std::getenv(name))
-            m_old = old, m_had = true;
+        if (const char *old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
         value ? setenv(name, value, 1) : unsetenv(name);
     }
     ~ScopedEnv() { m_had ? setenv(m_name, m_old.c_str(), 1) : unsetenv(m_name); }
@@ -291,15 +293,19 @@ TEST_F(WorkingCopyTest, aFolderTheUserCanWriteIsUsedAsItIs)
 }
 
 // The installed case itself: a root-owned folder and database, mode 0755 and
-// 0644, and a student who is not root.
-TEST(WorkingCopyOfAnotherUser, aStudentWhoCannotWriteTheFolderWorksOnACopyOfHisOwn)
+// 0644, and a student who is not root; the database as shipped (rollback
+// journal) and as root leaves it after running the program (WAL).
+class WorkingCopyOfAnotherUser : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(WorkingCopyOfAnotherUser, aStudentWhoCannotWriteTheFolderWorksOnACopyOfHisOwn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "becoming another user needs root";
     QTemporaryDir installed;
     QTemporaryDir home;
     const std::string database = installed.path().toStdString() + "/training.sqlite";
-    runSql(database, "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1), (2);");
+    runSql(database, std::string("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1), (2); PRAGMA journal_mode = ")
+                         + GetParam() + ";");
     ASSERT_EQ(chmod(installed.path().toUtf8().constData(), 0755), 0);
     ASSERT_EQ(chmod(database.c_str(), 0644), 0);
     ASSERT_EQ(chmod(home.path().toUtf8().constData(), 0777), 0);
@@ -342,6 +348,8 @@ TEST(WorkingCopyOfAnotherUser, aStudentWhoCannotWriteTheFolderWorksOnACopyOfHisO
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(queryValue((home.path() + "/" + copies.first()).toStdString(), "SELECT count(*) FROM t"), "3");
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, WorkingCopyOfAnotherUser, ::testing::Values("DELETE", "WAL"));
 
 TEST(ShippedDatabase, isInRollbackJournalModeSoThatReadersNeedNoFileOfTheirOwn)
 {
