@@ -49,6 +49,9 @@ public:
                        DBIResult fallback, const ServerText *text = nullptr, long textBase = 0);
     // Plain command of ours, with no result wanted.
     DBIResult command(const std::string &sql);
+    // Tidying after the fact (closing, rolling back): a failure is no news
+    // and leaves the last error as it was.
+    void quietly(const std::string &sql);
     PGconn *connection() const { return m_conn; }
     std::string newName(const char *prefix);
 
@@ -110,6 +113,8 @@ private:
     // Reads the block of records that holds rec from the server cursor.
     DBIResult fetchAround(int64_t rec);
     DBIResult reopen();
+    // Runs cursor commands; a failure leaves the cursor to be declared again.
+    DBIResult move(const std::string &commands, ResultPtr *result);
     void finish();
 
     ServerStmt *const m_owner;

@@ -58,8 +58,7 @@ ServerStmt::~ServerStmt()
 {
     cursor.reset();
     liveStatements.erase(this);
-    if (PQstatus(owner->connection()) == CONNECTION_OK)
-        owner->command("DEALLOCATE " + name);
+    owner->quietly("DEALLOCATE " + name);
 }
 
 DBIResult ServerStmt::exec(hDBICur *out)
@@ -96,40 +95,48 @@ ServerCursor::~ServerCursor()
 void ServerCursor::finish()
 {
     ServerDb *db = m_owner->owner;
-    if (m_cursorName.empty() || PQstatus(db->connection()) != CONNECTION_OK)
+    if (m_cursorName.empty())
         return;
-    if (m_ownTransaction) {
-        db->command(PQtransactionStatus(db->connection()) == PQTRANS_INERROR ? "ROLLBACK" : "COMMIT");
-        m_ownTransaction = false;
-    } else if (PQtransactionStatus(db->connection()) == PQTRANS_INTRANS) {
-        db->command("CLOSE " + m_cursorName);
-    }
+    if (m_ownTransaction)
+        db->quietly(PQtransactionStatus(db->connection()) == PQTRANS_INERROR ? "ROLLBACK" : "COMMIT");
+    else if (!m_broken)
+        db->quietly("CLOSE " + m_cursorName);
+    m_ownTransaction = false;
 }
 
 void ServerCursor::describe()
 {
     const PGresult *d = m_owner->description.get();
-    PGconn *conn = m_owner->owner->connection();
+    std::string tables, columns; // of the columns that come straight from a table
     for (int i = 0; i < PQnfields(d); ++i) {
         m_names.emplace_back(PQfname(d, i));
-        FLDDesc kind = kindOfServerType(PQftype(d, i), PQfmod(d, i));
-        const Oid table = PQftable(d, i);
-        if (table != InvalidOid) {
-            // The table's own column says whether it is a domain or an identity.
-            const std::string tableText = std::to_string(table), columnText = std::to_string(PQftablecol(d, i));
-            const char *values[] = {tableText.c_str(), columnText.c_str()};
-            ResultPtr info(PQexecParams(conn,
-                "SELECT CASE WHEN t.typtype = 'd' THEN t.typname END, a.attidentity <> '' "
-                "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                "WHERE a.attrelid = $1 AND a.attnum = $2", 2, nullptr, values, nullptr, nullptr, 0));
-            if (PQresultStatus(info.get()) == PGRES_TUPLES_OK && PQntuples(info.get()) == 1)
-                kind = refinedKind(kind, PQgetvalue(info.get(), 0, 0),
-                                   PQgetvalue(info.get(), 0, 1)[0] == 't');
-        }
-        m_fields.push_back(kind);
+        m_fields.push_back(kindOfServerType(PQftype(d, i), PQfmod(d, i)));
+        tables += (i ? "," : "{") + std::to_string(PQftable(d, i));
+        columns += (i ? "," : "{") + std::to_string(PQftablecol(d, i));
     }
     for (size_t i = 0; i < m_fields.size(); ++i)
         m_fields[i].name = m_names[i].c_str();
+    if (m_fields.empty())
+        return;
+    // A table's own column says whether it is a domain or an identity: one
+    // question for all columns, answered in their order.
+    tables += "}";
+    columns += "}";
+    const char *values[] = {tables.c_str(), columns.c_str()};
+    ResultPtr info(PQexecParams(m_owner->owner->connection(),
+        "SELECT CASE WHEN t.typtype = 'd' THEN t.typname END, a.attidentity <> '' "
+        "FROM unnest($1::oid[], $2::int2[]) WITH ORDINALITY AS c(rel, num, n) "
+        "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.rel AND a.attnum = c.num "
+        "LEFT JOIN pg_catalog.pg_type t ON t.oid = a.atttypid ORDER BY c.n",
+        2, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(info.get()) != PGRES_TUPLES_OK || PQntuples(info.get()) != PQnfields(d))
+        return; // the plain kinds stand
+    for (int i = 0; i < PQnfields(d); ++i) {
+        const FLDDesc refined = refinedKind(m_fields[i], PQgetvalue(info.get(), i, 0),
+                                            PQgetvalue(info.get(), i, 1)[0] == 't');
+        m_fields[i] = refined;
+        m_fields[i].name = m_names[i].c_str();
+    }
 }
 
 DBIResult ServerCursor::start()
@@ -184,40 +191,26 @@ DBIResult ServerCursor::reopen()
         m_broken = false;
         return r;
     }
-    if (m_ownTransaction) {
-        db->command("ROLLBACK");
-        m_ownTransaction = false;
-    }
+    if (m_ownTransaction)
+        db->quietly("ROLLBACK");
+    m_ownTransaction = false;
     return r;
 }
 
 DBIResult ServerCursor::fetchAround(int64_t rec)
 {
-    ServerDb *db = m_owner->owner;
     if (m_cursorName.empty())
         return DBIERR_NONE; // the whole result is held
-    if (m_broken) {
-        const DBIResult r = reopen();
-        if (r != DBIERR_NONE)
-            return r;
-    }
     // Going back fetches the block that ends at rec, going forward the one that starts there.
     int64_t start = rec;
     if (rec < m_blockStart || (m_atEnd && rec + blockSize > m_known))
         start = std::max<int64_t>(0, rec - blockSize + 1);
-    const std::string sql = "MOVE ABSOLUTE " + std::to_string(start) + " IN " + m_cursorName
-                            + "; FETCH FORWARD " + std::to_string(blockSize) + " FROM " + m_cursorName;
     ResultPtr block;
-    const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, &block,
-                                     DBIERR_QRYEXEC, &m_owner->text);
-    if (r != DBIERR_NONE) {
-        // A failed fetch ends the server's transaction and its cursor; what was read stays.
-        if (m_ownTransaction && PQstatus(db->connection()) == CONNECTION_OK)
-            db->command("ROLLBACK");
-        m_ownTransaction = false;
-        m_broken = true;
+    const DBIResult r = move("MOVE ABSOLUTE " + std::to_string(start) + " IN " + m_cursorName
+                                 + "; FETCH FORWARD " + std::to_string(blockSize) + " FROM " + m_cursorName,
+                             &block);
+    if (r != DBIERR_NONE)
         return r;
-    }
     const int64_t got = PQntuples(block.get());
     m_block = std::move(block);
     m_blockStart = start;
@@ -227,6 +220,26 @@ DBIResult ServerCursor::fetchAround(int64_t rec)
         m_known = start + got;
     }
     return DBIERR_NONE;
+}
+
+DBIResult ServerCursor::move(const std::string &commands, ResultPtr *result)
+{
+    ServerDb *db = m_owner->owner;
+    if (m_broken) {
+        const DBIResult r = reopen();
+        if (r != DBIERR_NONE)
+            return r;
+    }
+    const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, commands.c_str()); }, result,
+                                     DBIERR_QRYEXEC, &m_owner->text);
+    if (r != DBIERR_NONE) {
+        // A failed fetch ends the server's transaction and its cursor; what was read stays.
+        if (m_ownTransaction)
+            db->quietly("ROLLBACK");
+        m_ownTransaction = false;
+        m_broken = true;
+    }
+    return r;
 }
 
 DBIResult ServerCursor::goTo(int64_t rec)
@@ -251,25 +264,13 @@ DBIResult ServerCursor::setToEnd()
 {
     if (m_atEnd)
         return DBIERR_NONE;
-    ServerDb *db = m_owner->owner;
-    if (m_broken) {
-        const DBIResult r = reopen();
-        if (r != DBIERR_NONE)
-            return r;
-    }
     // Counting the rest is the server's work; only the count comes back.
-    const std::string sql = "MOVE ABSOLUTE " + std::to_string(m_known) + " IN " + m_cursorName
-                            + "; MOVE FORWARD ALL IN " + m_cursorName;
     ResultPtr moved;
-    const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, &moved,
-                                     DBIERR_QRYEXEC, &m_owner->text);
-    if (r != DBIERR_NONE) {
-        if (m_ownTransaction && PQstatus(db->connection()) == CONNECTION_OK)
-            db->command("ROLLBACK");
-        m_ownTransaction = false;
-        m_broken = true;
+    const DBIResult r = move("MOVE ABSOLUTE " + std::to_string(m_known) + " IN " + m_cursorName
+                                 + "; MOVE FORWARD ALL IN " + m_cursorName,
+                             &moved);
+    if (r != DBIERR_NONE)
         return r;
-    }
     m_known += std::atoll(PQcmdTuples(moved.get()));
     m_atEnd = true;
     return DBIERR_NONE;

@@ -266,6 +266,12 @@ DBIResult ServerDb::command(const std::string &sql)
     return exchange([&](PGconn *c) { return PQsendQuery(c, sql.c_str()); }, nullptr, DBIERR_QRYEXEC);
 }
 
+void ServerDb::quietly(const std::string &sql)
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        PQclear(PQexec(m_conn, sql.c_str()));
+}
+
 std::string ServerDb::newName(const char *prefix)
 {
     return prefix + std::to_string(++m_names);
