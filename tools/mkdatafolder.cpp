@@ -34,13 +34,17 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("login"), QStringLiteral("With --reset-students: the student to reset."), QStringLiteral("[login...]"));
     parser.process(app);
 
+    // A line of standard input, without its line break.
+    const auto readLine = [] {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return QByteArray::fromStdString(line);
+    };
     try {
         if (parser.isSet(hash)) {
-            std::string password;
-            std::getline(std::cin, password);
-            if (!password.empty() && password.back() == '\r')
-                password.pop_back();
-            std::cout << datafolder::hashPassword(QByteArray::fromStdString(password)).constData() << '\n';
+            std::cout << datafolder::hashPassword(readLine()).constData() << '\n';
             return 0;
         }
         if (parser.isSet(reset)) {
@@ -56,14 +60,14 @@ int main(int argc, char **argv)
         if (parser.isSet(sql) == parser.isSet(db) || !parser.isSet(out))
             parser.showHelp(2);
         if (parser.isSet(server)) {
-            datafolder::makeServerDataFolder({parser.value(sql), parser.value(db), parser.value(script), parser.value(out)},
-                                             parser.value(server), [](const QString &table) {
+            datafolder::DataFolderRequest request;
+            request.sqlPath = parser.value(sql);
+            request.dbPath = parser.value(db);
+            request.scriptPath = parser.value(script);
+            request.outDir = parser.value(out);
+            datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
                 std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());
-                std::string password;
-                std::getline(std::cin, password);
-                if (!password.empty() && password.back() == '\r')
-                    password.pop_back();
-                return QByteArray::fromStdString(password);
+                return readLine();
             });
             return 0;
         }

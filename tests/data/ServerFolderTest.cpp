@@ -36,8 +36,10 @@ protected:
     QString out() const { return dir.filePath(QStringLiteral("Data")); }
     void make(const char *password)
     {
-        makeServerDataFolder({QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql"), {}, {}, out()},
-                             QString::fromStdString(pgtest::conninfo("teacher")),
+        DataFolderRequest request;
+        request.sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql");
+        request.outDir = out();
+        makeServerDataFolder(request, QString::fromStdString(pgtest::conninfo("teacher")),
                              [password](const QString &table) {
                                  EXPECT_EQ(table.toUpper(), QStringLiteral("SALARY"));
                                  return QByteArray(password);
