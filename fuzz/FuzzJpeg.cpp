@@ -18,6 +18,7 @@ namespace {
 
 QTemporaryDir *folder;
 QStringList *shown; // what the error box was given
+TImage *control;     // one for the run, as the window has: a failed load keeps the last picture
 
 bool isJpegError(const QString &text, const QString &end)
 {
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FUZZ_CHECK(folder->isValid(), "no temporary folder");
     shown = new QStringList;
     toolkit::setErrorBox([](const QString &text) { *shown << text; });
+    control = new TImage;
+    control->resize(48, 32);
     return 0;
 }
 
@@ -53,27 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    path.toStdString());
     }
 
-    TImage control;
-    control.resize(48, 32);
+    const TJPEGImage *before = control->picture();
     try {
-        control.loadPicture(path);
+        control->loadPicture(path);
     } catch (const EJPEG &e) {
         FUZZ_CHECK(isJpegError(e.message(), QString()), e.message().toStdString());
-        FUZZ_CHECK(control.picture() == nullptr, "a failed load left a picture");
+        FUZZ_CHECK(control->picture() == before, "a failed load changed the picture");
         return 0;
     }
-    FUZZ_CHECK(control.picture() != nullptr, "a load without error left no picture");
+    FUZZ_CHECK(control->picture() != nullptr && control->picture() != before, "a load without error kept the old picture");
 
     shown->clear();
-    draw(control);
+    draw(*control);
     FUZZ_CHECK(shown->size() <= 1, shown->join(u'|').toStdString());
     if (!shown->isEmpty())
         FUZZ_CHECK(isJpegError(shown->first(), QStringLiteral(".")), shown->first().toStdString());
 
-    const qint64 firstImage = control.picture()->image().cacheKey();
+    const qint64 firstImage = control->picture()->image().cacheKey();
     shown->clear();
-    draw(control);
+    draw(*control);
     FUZZ_CHECK(shown->isEmpty(), "the second draw showed " + shown->join(u'|').toStdString());
-    FUZZ_CHECK(control.picture()->image().cacheKey() == firstImage, "the second draw decoded again");
+    FUZZ_CHECK(control->picture()->image().cacheKey() == firstImage, "the second draw decoded again");
     return 0;
 }

@@ -31,13 +31,16 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 for t in "${targets[@]}"; do
     work=$PWD/fuzz/work/$t
     mkdir -p "$work/corpus"
-    dict=()
-    [ "$t" = engine ] && dict=(-dict="$PWD/fuzz/sql.dict")
+    options=()
+    [ "$t" = engine ] && options=(-dict="$PWD/fuzz/sql.dict")
+    # Qt's caches grow with the inputs, so libFuzzer would look for leaks
+    # after nearly every one of them; the replay test checks for leaks.
+    [ "$t" = jpeg ] || [ "$t" = script ] && options+=(-detect_leaks=0)
     echo "fuzz_$t: ${seconds}s, log in $work.log"
     status=0
     # One process (libFuzzer's default): the machine is shared.
     nice -n 10 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/" "${dict[@]}" ${FUZZ_OPTIONS:-} \
+        -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" ${FUZZ_OPTIONS:-} \
         "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$work.log" 2>&1 || status=$?
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$work.log" || true
     [ $status -eq 0 ] || echo "fuzz_$t stopped with status $status: see $work.log and $work/"
