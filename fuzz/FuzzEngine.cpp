@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStatementTime = std::chrono::milliseconds(100);
+// Processor time a statement may take in all: past this the busy callback
+// was not asked for too long. Processor time, so that a busy machine
+// does not count.
+constexpr double kStatementCpuSeconds = 1.0;
 constexpr int kMaxStatements = 3;
 constexpr int64_t kRecordsRead = 40;
 const char *const kTextMarker = "Zq7LOCK";
@@ -304,6 +309,13 @@ Clock::time_point deadline;
 
 int stopAtDeadline(void *) { return Clock::now() > deadline ? 1 : 0; }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 void readCursor(const Input &input, hDBICur cursor, const std::map<int, std::string> &filesBefore)
 {
     uint16_t count = 0;
@@ -343,6 +355,7 @@ void readCursor(const Input &input, hDBICur cursor, const std::map<int, std::str
 void runStatement(const Input &input, hDBIDb db, const std::string &sql, const std::map<int, std::string> &filesBefore)
 {
     deadline = Clock::now() + kStatementTime;
+    const double cpuStart = threadCpuSeconds();
     hDBIStmt stmt = nullptr;
     const DBIResult prepared = DBI(DbiQPrepare(db, sql.c_str(), &stmt));
     checkError(input, prepared);
@@ -358,6 +371,8 @@ void runStatement(const Input &input, hDBIDb db, const std::string &sql, const s
         FUZZ_CHECK(DBI(DbiCloseCursor(&cursor)) == DBIERR_NONE && !cursor, "close cursor");
     }
     FUZZ_CHECK(DBI(DbiQFree(&stmt)) == DBIERR_NONE && !stmt, "free statement");
+    const double cpu = threadCpuSeconds() - cpuStart;
+    FUZZ_CHECK(cpu < kStatementCpuSeconds, "the statement ran " + std::to_string(cpu) + " s without being stopped");
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 # Builds build-fuzz/ with Clang (SQLT_FUZZ=ON) first. New inputs go to
 # fuzz/work/<target>/corpus/ (not kept in git); a crash leaves its
 # crash-*/leak-*/timeout-* file in fuzz/work/<target>/, and the log of each
-# run is fuzz/work/<target>.log. Extra libFuzzer options may come in
+# run is fuzz/work/<target>-<date>.log. Extra libFuzzer options may come in
 # FUZZ_OPTIONS, e.g. FUZZ_OPTIONS=-runs=1000000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,17 +31,20 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 for t in "${targets[@]}"; do
     work=$PWD/fuzz/work/$t
     mkdir -p "$work/corpus"
-    options=()
-    [ "$t" = engine ] && options=(-dict="$PWD/fuzz/sql.dict")
+    options=(-max_len=4096)
+    # A statement needs no more; longer texts only slow the search down.
+    [ "$t" = engine ] || [ "$t" = sqltext ] && options=(-max_len=1024)
+    [ "$t" = engine ] && options+=(-dict="$PWD/fuzz/sql.dict")
     # Qt's caches grow with the inputs, so libFuzzer would look for leaks
     # after nearly every one of them; the replay test checks for leaks.
     [ "$t" = jpeg ] || [ "$t" = script ] && options+=(-detect_leaks=0)
-    echo "fuzz_$t: ${seconds}s, log in $work.log"
+    log=$work-$(date +%Y%m%d-%H%M%S).log
+    echo "fuzz_$t: ${seconds}s, log in $log"
     status=0
     # One process (libFuzzer's default): the machine is shared.
     nice -n 10 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" ${FUZZ_OPTIONS:-} \
-        "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$work.log" 2>&1 || status=$?
-    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$work.log" || true
-    [ $status -eq 0 ] || echo "fuzz_$t stopped with status $status: see $work.log and $work/"
+        -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" ${FUZZ_OPTIONS:-} \
+        "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$log" || true
+    [ $status -eq 0 ] || echo "fuzz_$t stopped with status $status: see $log and $work/"
 done
