@@ -118,6 +118,10 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = session_user) THEN
         PERFORM trainer.fill(session_user);
+    ELSIF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = session_user
+                                                     AND nspowner = session_user::regrole) THEN
+        -- Someone else's schema under this name would be a trap for the student.
+        RAISE EXCEPTION 'The schema % belongs to another login; ask the teacher to reset it', session_user;
     END IF;
     RETURN session_user;
 END $$;

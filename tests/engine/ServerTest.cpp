@@ -303,6 +303,10 @@ const char *const attempts[] = {
     "ALTER TABLE secret OWNER TO alice",
     "GRANT SELECT ON secret TO alice",
     "CREATE VIEW spy AS SELECT * FROM secret",
+    "CREATE SCHEMA carol",
+    "ALTER SCHEMA alice RENAME TO carol",
+    "CREATE FUNCTION trainer.enter() RETURNS text LANGUAGE sql AS 'SELECT 1::text'",
+    "CREATE TABLE trainer.passwords2 (x int)",
 };
 
 TEST_P(ServerEngine, nothingReachesAnotherSchemaOrThePasswords)
