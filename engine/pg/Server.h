@@ -56,19 +56,17 @@ public:
     std::string newName(const char *prefix);
 
 private:
+    DBIResult startSession();
     DBIResult failConnection(DBIResult code);
+    DBIResult failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase);
 
+    std::string m_conninfo;            // as server.conf holds it
     PGconn *m_conn = nullptr;
     std::vector<std::string> m_locked; // the tables that need a password, lower case
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
-    long m_names = 0;
+    long m_names = 0;                  // for unique statement and cursor names
     std::vector<std::unique_ptr<ServerStmt>> m_statements;
-
-    DBIResult startSession();
-    DBIResult failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase);
-
-    std::string m_conninfo;
 };
 
 class ServerStmt {
