@@ -70,7 +70,6 @@ void syncFolder(const QByteArray &folder)
         ::fsync(dir.get()); // best effort: the rename itself has happened
 }
 
-
 // A new file in folder under a short name of its own, so that a target
 // whose name is as long as the system allows can still be replaced. Its fd
 // stays -1 when the folder refuses it.
@@ -179,13 +178,18 @@ void writeInPlace(const QByteArray &target, const QByteArray &bytes, const EFCre
         }
         throw writeError;
     }
-    if (writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), bytes.size()) == 0 && ::fsync(fd.get()) == 0)
-        return;
-    // Best effort: what failed may fail again.
-    ::lseek(fd.get(), 0, SEEK_SET);
-    if (writeAll(fd.get(), old) && ::ftruncate(fd.get(), st.st_size) == 0)
-        ::fsync(fd.get());
-    throw writeError;
+    // The old tail past the new text stays until the text is on disk.
+    if (!writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0 || ::ftruncate(fd.get(), bytes.size()) != 0) {
+        // Best effort: what failed may fail again.
+        ::lseek(fd.get(), 0, SEEK_SET);
+        if (writeAll(fd.get(), old) && ::ftruncate(fd.get(), st.st_size) == 0)
+            ::fsync(fd.get());
+        throw writeError;
+    }
+    // Only the new length is left to flush; should that fail, the new text
+    // stays and the failure is still reported.
+    if (::fsync(fd.get()) != 0)
+        throw writeError;
 }
 
 } // namespace
