@@ -1,3 +1,24 @@
+// How the grid shows a result that may be far larger than the grid, and
+// whose end may not be known yet:
+//
+// - The window. The model holds only the records in view: model row r is
+//   record m_top + r, for as many records as fit (visibleRows()). Every
+//   change of window goes through fillWindow(), the one place that reads
+//   from the engine; syncView() hands the window to the model.
+// - The current record m_current always lies in the window. A move to a
+//   record outside it shifts the window just far enough (moveTo); at the end
+//   of the result a move stops at the last record, and the window never
+//   shows rows past it.
+// - The view's rows never scroll. The window always fits, so QTableView's
+//   own vertical scroll bar has nothing to do: it stays at 0 and out of
+//   sight, and the view's row offset stays 0.
+// - The record bar is a scroll bar of our own, shown in the place of the
+//   view's. Its value is m_current; moving it moves the current record. Once
+//   the last record has been read its range is exactly the records, so the
+//   thumb shows the true place. While records remain unread the range stands
+//   for kUnreadFactor times the records read so far: the thumb stays in the
+//   top part of the bar, which reads as "early in a result that goes on",
+//   never as "near the end". During a drag the range holds still.
 #include "TDBGrid.h"
 
 #include "ErrorHandling.h"
@@ -14,6 +35,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -23,6 +45,9 @@ namespace {
 constexpr int kClosedColumnWidth = 64;
 constexpr int kCellMargin = 4;
 constexpr int kIndicatorWidth = 12;
+// While the end is unknown, the record bar counts this many times the
+// records read: the thumb stays in the top tenth.
+constexpr qint64 kUnreadFactor = 10;
 
 // A record number as a scroll bar position.
 int barPosition(qint64 record)
@@ -102,7 +127,8 @@ private:
 };
 
 TDBGrid::TDBGrid(QWidget *parent)
-    : QTableView(parent), m_model(new GridModel(this)), m_beep([] { QApplication::beep(); })
+    : QTableView(parent), m_model(new GridModel(this)), m_recordBar(new QScrollBar(Qt::Vertical)),
+      m_beep([] { QApplication::beep(); })
 {
     setVerticalHeader(new IndicatorHeader(this));
     setModel(m_model);
@@ -118,7 +144,13 @@ TDBGrid::TDBGrid(QWidget *parent)
     horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 4);
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TDBGrid::onScrollAction);
+    m_recordBar->setObjectName(QStringLiteral("RecordBar"));
+    m_recordBar->setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->hide();
+    addScrollBarWidget(m_recordBar, Qt::AlignTop);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(m_recordBar, &QScrollBar::actionTriggered, this, &TDBGrid::onScrollAction);
+    connect(m_recordBar, &QScrollBar::sliderReleased, this, &TDBGrid::showRecordBar);
     layoutForQuery();
 }
 
@@ -244,7 +276,7 @@ bool TDBGrid::fillWindow(qint64 top, qint64 current)
     }
     bool atEnd = false;
     const qint64 count = q->recordCount(&atEnd);
-    m_barMax = atEnd ? qMax<qint64>(0, count - 1) : count;
+    m_barMax = qMax<qint64>(0, atEnd ? count - 1 : count * kUnreadFactor);
     commit();
     return true;
 }
@@ -363,26 +395,20 @@ void TDBGrid::syncView()
     m_syncing = true;
     setCurrentIndex(m_model->index(qMax(0, currentRow), m_column));
     m_syncing = false;
-    updateGeometries();
+    showRecordBar();
 }
 
-void TDBGrid::updateGeometries()
+void TDBGrid::showRecordBar()
 {
-    QTableView::updateGeometries();
-    // The vertical bar stands for the record position in the whole result,
-    // not for the few rows the model holds.
-    QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, barPosition(openQuery() ? m_barMax : 0));
-    bar->setPageStep(visibleRows());
-    bar->setSingleStep(1);
-    bar->setValue(barPosition(m_current));
-}
-
-void TDBGrid::scrollContentsBy(int dx, int)
-{
-    // Rows never scroll: the model's rows are the records in view.
-    if (dx)
-        QTableView::scrollContentsBy(dx, 0);
+    const qint64 maximum = openQuery() ? m_barMax : 0;
+    const Qt::ScrollBarPolicy policy = maximum > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy)
+        setVerticalScrollBarPolicy(policy);
+    if (!m_recordBar->isSliderDown())
+        m_recordBar->setRange(0, barPosition(maximum));
+    m_recordBar->setPageStep(visibleRows());
+    m_recordBar->setSingleStep(1);
+    m_recordBar->setValue(barPosition(m_current));
 }
 
 void TDBGrid::resizeEvent(QResizeEvent *event)
@@ -392,9 +418,18 @@ void TDBGrid::resizeEvent(QResizeEvent *event)
         refill();
 }
 
+void TDBGrid::wheelEvent(QWheelEvent *event)
+{
+    // The view's own bar never moves: the wheel moves through the records.
+    if (qAbs(event->angleDelta().y()) >= qAbs(event->angleDelta().x()))
+        QCoreApplication::sendEvent(m_recordBar, event);
+    else
+        QTableView::wheelEvent(event);
+}
+
 void TDBGrid::onScrollAction(int action)
 {
-    QScrollBar *bar = verticalScrollBar();
+    QScrollBar *bar = m_recordBar;
     const qint64 position = bar->sliderPosition();
     toolkit::guarded([&] {
         const int page = visibleRows();
@@ -437,7 +472,7 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
     if (openQuery() && current.row() < m_model->recordRows()) {
         m_current = m_top + current.row();
         m_model->setCurrentRow(current.row());
-        verticalScrollBar()->setValue(barPosition(m_current));
+        m_recordBar->setValue(barPosition(m_current));
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTableView>
 
+class QScrollBar;
+
 #include <functional>
 #include <map>
 
@@ -30,13 +32,14 @@ public:
     qint64 currentRecord() const { return m_current; }
     // How many data rows fit the grid's height.
     int visibleRows() const;
+    // The scroll bar that stands for the current record's place in the result.
+    QScrollBar *recordBar() const { return m_recordBar; }
 
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void updateGeometries() override;
-    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
@@ -62,12 +65,14 @@ private:
     bool fillWindow(qint64 top, qint64 current);
     void refill();
     void syncView();
+    void showRecordBar();
     void onScrollAction(int action);
     void closeOpenEditor();
     void beep();
     bool acceptsChar(int column, QChar ch) const;
 
     GridModel *const m_model;
+    QScrollBar *const m_recordBar;
     QPointer<TDataSource> m_dataSource;
     QMetaObject::Connection m_sourceConnection;
     std::function<void()> m_beep;
@@ -77,7 +82,7 @@ private:
     qint64 m_current = -1;
     int m_column = 0;
     std::map<qint64, QStringList> m_window; // the records in view, by number
-    qint64 m_barMax = 0;                    // scroll bar: records known, one more while unread
+    qint64 m_barMax = 0;                    // the record bar's maximum (see TDBGrid.cpp)
     bool m_syncing = false;
     bool m_refillPending = false;
 };

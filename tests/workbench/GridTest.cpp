@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,22 @@ protected:
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(grid, Qt::Key(k), modifiers);
+    }
+
+    // The rows the model holds are where the view draws them: none is
+    // scrolled out of sight, and the view's own rows never scroll.
+    void expectRowsInView()
+    {
+        // As the user sees it: after the view's delayed layout has run.
+        QApplication::processEvents();
+        EXPECT_EQ(grid->verticalHeader()->offset(), 0);
+        EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
+        const QRect view = grid->viewport()->rect();
+        for (int r = 0; r < model()->rowCount(); ++r) {
+            const QRect cell = grid->visualRect(model()->index(r, 0));
+            EXPECT_TRUE(view.contains(cell)) << "row " << r << " drawn at y " << cell.y();
+        }
+        EXPECT_EQ(grid->rowAt(grid->visualRect(grid->currentIndex()).center().y()), markedRow());
     }
 
     void expectClosedLayout()
@@ -224,6 +241,81 @@ TEST_F(GridTest, TabWrapsToTheNextRecordAndKeepsTheFocus)
     EXPECT_FALSE(other->hasFocus());
 }
 
+TEST_F(GridTest, KeyMovesAtTheLastRecordKeepEveryRowInView)
+{
+    const struct {
+        const char *name;
+        const char *sql;
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+        const char *last;
+    } cases[] = {
+        {"Down on the last of three", "SELECT ID, CAPTION FROM COUNTRY ORDER BY ID",
+         {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Down, {}}}, "3"},
+        {"Ctrl+End then Down on three", "SELECT ID, CAPTION FROM COUNTRY ORDER BY ID",
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Down, {}}, {Qt::Key_PageDown, {}}}, "3"},
+        {"Ctrl+End then Down on a thousand", "SELECT N FROM NUMS ORDER BY N",
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Down, {}}, {Qt::Key_Down, {}}}, "1000"},
+        {"PgDn past the end of a thousand", "SELECT N FROM NUMS ORDER BY N",
+         std::vector<std::pair<int, Qt::KeyboardModifiers>>(120, {Qt::Key_PageDown, {}}), "1000"},
+        {"Ctrl+End on a million", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                  "WHERE x < 1000000) SELECT x FROM c",
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Down, {}}}, "1000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        execute(c.sql);
+        for (const auto &[k, modifiers] : c.keys)
+            key(k, modifiers);
+        const int rows = model()->rowCount();
+        EXPECT_EQ(rows, qMin<qint64>(grid->visibleRows(), grid->currentRecord() + 1));
+        EXPECT_EQ(markedRow(), rows - 1);
+        EXPECT_EQ(cell(rows - 1, 0), QString(c.last));
+        EXPECT_EQ(currentText(), QString(c.last));
+        expectRowsInView();
+        EXPECT_EQ(grid->recordBar()->value(), grid->recordBar()->maximum()) << "the thumb is at the bottom";
+
+        // Up moves within the rows in view.
+        key(Qt::Key_Up);
+        EXPECT_EQ(markedRow(), rows - 2);
+        expectRowsInView();
+    }
+}
+
+TEST_F(GridTest, RecordBarNeverSuggestsTheEndWhileRecordsRemainUnread)
+{
+    execute("SELECT N FROM NUMS");
+    QScrollBar *bar = grid->recordBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(grid->verticalScrollBar()->isVisible()) << "the view's own bar stays out of sight";
+    key(Qt::Key_PageDown);
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), grid->currentRecord());
+    EXPECT_LE(bar->value() * 10, bar->maximum()) << "the thumb stays in the top tenth";
+
+    // The wheel and the bar move the current record; the rows stay in view.
+    const qint64 before = grid->currentRecord();
+    const QPoint inside = grid->viewport()->rect().center();
+    QWheelEvent wheel(inside, grid->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid->viewport(), &wheel);
+    EXPECT_GT(grid->currentRecord(), before);
+    EXPECT_EQ(bar->value(), grid->currentRecord());
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(bar->value(), grid->currentRecord());
+    expectRowsInView();
+
+    // Once the end is read, the bar covers exactly the records.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(grid->currentRecord(), 999);
+    EXPECT_EQ(bar->maximum(), 999);
+    EXPECT_EQ(bar->value(), 999);
+    expectRowsInView();
+
+    // A result that fits needs no bar.
+    execute("SELECT ID FROM COUNTRY WHERE ID = 1");
+    EXPECT_FALSE(bar->isVisible());
+}
+
 TEST_F(GridTest, ColumnKeysFollowTheOrderOnScreenAfterTheUserMovesAColumn)
 {
     execute("SELECT ID, CAPTION, OK FROM COUNTRY ORDER BY ID");
@@ -270,7 +362,7 @@ TEST_F(GridTest, MovesThroughAResultLargerThanTheGrid)
     EXPECT_EQ(currentText(), QString("1"));
 
     // The scroll bar stands for the position in the whole result.
-    QScrollBar *bar = grid->verticalScrollBar();
+    QScrollBar *bar = grid->recordBar();
     EXPECT_GT(bar->maximum(), page);
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_EQ(currentText(), QString("1000"));
