@@ -56,6 +56,14 @@ DBIResult DBIStmt::exec(DBICur **out)
     if (cursor)
         return fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
     sqlite3_stmt *s = stmt.get();
+    // SQLite would bind NULL and say nothing: a DELETE would silently delete nothing.
+    if (const int parameters = sqlite3_bind_parameter_count(s)) {
+        // '?' has no name; '?5' leaves unnamed gaps before it.
+        const char *name = nullptr;
+        for (int i = 1; i <= parameters && !name; ++i)
+            name = sqlite3_bind_parameter_name(s, i);
+        return fail(DBIERR_NOPARAMVALUE, std::string("No value for parameter '") + (name ? name : "?") + "'");
+    }
     sqlite3_reset(s);
     owner->beginOperation();
 

@@ -1,5 +1,6 @@
 #include "ErrorInfo.h"
 #include "Handles.h"
+#include "Pragmas.h"
 #include "WorkingCopy.h"
 
 #include <sodium.h>
@@ -24,6 +25,22 @@ std::string lowerAscii(const char *s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+// Whether sql names name as a whole word, without regard to ASCII case.
+bool mentions(const char *sql, const std::string &name)
+{
+    const auto identifierChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
+    };
+    const std::string text = lowerAscii(sql);
+    const std::string word = lowerAscii(name.c_str());
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || !identifierChar(text[at - 1])) && (end == text.size() || !identifierChar(text[end])))
+            return true;
+    }
+    return false;
 }
 
 // Skips blanks, comments and empty statements, to where a second statement begins.
@@ -162,6 +179,77 @@ int DBIDb::checkTable(const char *table)
     return SQLITE_DENY;
 }
 
+int DBIDb::checkAnyLock()
+{
+    for (const auto &entry : m_locks)
+        if (!entry.second.open)
+            return checkTable(entry.second.name.c_str());
+    return SQLITE_OK;
+}
+
+int DBIDb::refuse(std::string why)
+{
+    m_deniedHit = true;
+    if (m_refusal.empty())
+        m_refusal = std::move(why);
+    return SQLITE_DENY;
+}
+
+// Settings that hold for the connection would break, for every later
+// statement, what the engine promises: a passing lock never fails, no file
+// outside the data folder, bounded memory. Only what reads is allowed.
+int DBIDb::checkPragma(const char *name, const char *value)
+{
+    const std::string pragma = std::string("PRAGMA ") + (name ? name : "");
+    switch (pragmaUse(name)) {
+    case PragmaUse::Inspects:
+        // Without a table, foreign_key_check looks into every table.
+        if (!value && sqlite3_stricmp(name, "foreign_key_check") == 0)
+            return checkAnyLock();
+        return checkTable(value);
+    case PragmaUse::Reads:
+        return value ? refuse(pragma + " can only be read: a new value would hold for every later statement")
+                     : SQLITE_OK;
+    case PragmaUse::ForeignKeys:
+        // With the checks off, changed keys would show which rows of a locked table refer to which.
+        return !value || switchesOn(value) ? SQLITE_OK : checkAnyLock();
+    case PragmaUse::Refused:
+        break;
+    }
+    return refuse(pragma + " is not allowed");
+}
+
+std::string DBIDb::lockMentioning(const std::string &table)
+{
+    sqlite3_stmt *raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(),
+        "SELECT sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND sql IS NOT NULL", -1, &raw, nullptr);
+    StatementPtr definitions(raw);
+    for (const auto &entry : m_locks) {
+        const Lock &lock = entry.second;
+        if (lock.open)
+            continue;
+        // What cannot be read counts as mentioned.
+        if (rc != SQLITE_OK)
+            return lock.name;
+        sqlite3_reset(raw);
+        sqlite3_bind_text(raw, 1, lock.name.c_str(), -1, SQLITE_TRANSIENT);
+        int step;
+        while ((step = sqlite3_step(raw)) == SQLITE_ROW)
+            if (mentions(reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)), table))
+                return lock.name;
+        if (step != SQLITE_DONE)
+            return lock.name;
+    }
+    return {};
+}
+
+DBIResult DBIDb::needPassword() const
+{
+    // SQLite's own entry for a denied prepare, so every way reads alike.
+    return fail(DBIERR_NEEDPASSWORD, {}, {"not authorized", "Table: " + m_lockedHit});
+}
+
 int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *, const char *)
 {
     auto *self = static_cast<DBIDb *>(selfPtr);
@@ -170,8 +258,25 @@ int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, 
     case SQLITE_DETACH:
         self->m_deniedHit = true;
         return SQLITE_DENY;
-    // actions whose first argument is a table
     case SQLITE_READ:
+        // These see every table at once, locked or not.
+        if (readsPages(a1) || (a1 && sqlite3_stricmp(a1, "pragma_foreign_key_check") == 0))
+            return self->checkAnyLock();
+        return self->checkTable(a1);
+    case SQLITE_CREATE_VTABLE:
+        // One in the database would outlast the run and every lock.
+        if (readsPages(a2))
+            return self->refuse(std::string("A virtual table using ") + a2 + " is not allowed");
+        return self->checkTable(a1);
+    case SQLITE_ALTER_TABLE:
+        self->m_alteredTable = a2 ? a2 : "";
+        return self->checkTable(a2);
+    case SQLITE_FUNCTION:
+        // How SQLite rewrites every definition that names the table or column.
+        if (a2 && (sqlite3_stricmp(a2, "sqlite_rename_table") == 0 || sqlite3_stricmp(a2, "sqlite_rename_column") == 0))
+            self->m_renames = true;
+        return SQLITE_OK;
+    // actions whose first argument is a table
     case SQLITE_UPDATE:
     case SQLITE_INSERT:
     case SQLITE_DELETE:
@@ -182,7 +287,6 @@ int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, 
     case SQLITE_CREATE_TEMP_VIEW:
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
-    case SQLITE_CREATE_VTABLE:
     case SQLITE_DROP_VTABLE:
         return self->checkTable(a1);
     // actions whose second argument is a table
@@ -194,16 +298,9 @@ int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, 
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_DROP_TRIGGER:
     case SQLITE_DROP_TEMP_TRIGGER:
-    case SQLITE_ALTER_TABLE:
         return self->checkTable(a2);
     case SQLITE_PRAGMA:
-        // These would send temporary files to a folder of the statement's choosing.
-        if (a1 && (sqlite3_stricmp(a1, "temp_store_directory") == 0
-                   || sqlite3_stricmp(a1, "data_store_directory") == 0)) {
-            self->m_deniedHit = true;
-            return SQLITE_DENY;
-        }
-        return self->checkTable(a2);
+        return self->checkPragma(a1, a2);
     default:
         return SQLITE_OK;
     }
@@ -236,13 +333,16 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
     while (*p) {
         m_lockedHit.clear();
         m_deniedHit = false;
+        m_refusal.clear();
+        m_alteredTable.clear();
+        m_renames = false;
         const int rc = sqlite3_prepare_v2(db, p, -1, &raw, &tail);
         if (rc != SQLITE_OK) {
             // A password cannot help a statement that also does what is never allowed.
             if (rc == SQLITE_AUTH && !m_deniedHit && !m_lockedHit.empty())
-                return fail(DBIERR_NEEDPASSWORD, {}, {sqlite3_errmsg(db), "Table: " + m_lockedHit});
+                return needPassword();
             if (rc == SQLITE_AUTH)
-                return failSqlite(DBIERR_NOTAUTHORIZED, db, rc, p, p - sql);
+                return failSqlite(DBIERR_NOTAUTHORIZED, db, rc, p, p - sql, {m_refusal});
             if (rc == SQLITE_NOMEM)
                 return failSqlite(DBIERR_NOMEMORY, db, rc);
             if (rc == SQLITE_INTERRUPT)
@@ -256,6 +356,12 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
     if (!raw)
         return fail(DBIERR_QRYEMPTY);
     StatementPtr stmt(raw);
+    // A rename rewrites the stored definitions that name what it renames.
+    if (m_renames) {
+        m_lockedHit = lockMentioning(m_alteredTable);
+        if (!m_lockedHit.empty())
+            return needPassword();
+    }
 
     // Whatever follows must hold no statement; faulty text counts as one.
     for (const char *rest = tail; *rest;) {

@@ -51,6 +51,7 @@ const char *describe(DBIResult code)
     case DBIERR_QRYEXEC: return "Statement failed";
     case DBIERR_INTERRUPTED: return "Operation interrupted";
     case DBIERR_LOCKED: return "Database is locked";
+    case DBIERR_NOPARAMVALUE: return "No value for parameter";
     default: return "";
     }
 }

@@ -67,12 +67,23 @@ private:
     static int authorize(void *self, int action, const char *a1, const char *a2,
                          const char *database, const char *trigger);
     int checkTable(const char *table);
+    // Denied while any lock is closed: for what sees every table at once.
+    int checkAnyLock();
+    int checkPragma(const char *name, const char *value);
+    // Denies for a reason no password changes, given to the student.
+    int refuse(std::string why);
+    // A closed lock whose table, indexes or triggers name table, or "".
+    std::string lockMentioning(const std::string &table);
+    DBIResult needPassword() const;
 
     engine::SqlitePtr m_db;  // declared first: the statements go before it
     std::map<std::string, Lock> m_locks;   // by lower-case name
     std::set<std::string> m_triedPasswords; // digests, so a repeat costs nothing
     std::string m_lockedHit; // a locked table the last prepare reached
     bool m_deniedHit = false;
+    std::string m_refusal;      // why the last prepare was refused
+    std::string m_alteredTable; // the table of the last prepare's ALTER TABLE
+    bool m_renames = false;     // ... which renames it or one of its columns
 
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;

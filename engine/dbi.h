@@ -52,6 +52,7 @@ typedef uint16_t DBIResult;
 #define DBIERR_QRYEXEC 0x2e04          /* the statement failed while running */
 #define DBIERR_INTERRUPTED 0x2e05      /* the busy callback asked to stop */
 #define DBIERR_LOCKED 0x2e06           /* the database stayed busy past the timeout */
+#define DBIERR_NOPARAMVALUE 0x2e07     /* the statement has a parameter, and nothing gives it a value */
 
 typedef struct DBIDb *hDBIDb;     /* an open folder database */
 typedef struct DBIStmt *hDBIStmt; /* a prepared statement */
@@ -169,7 +170,10 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
  * in *cursor (closed with DbiCloseCursor before the statement is freed),
  * positioned before the first record; one that gives none is run to its end
  * and *cursor is set to null. While the statement's cursor is open it cannot
- * be executed again (DBIERR_INVALIDPARAM).
+ * be executed again (DBIERR_INVALIDPARAM). A statement with a parameter
+ * ('?', '?1', ':p', '@p', '$p') is not run at all, since nothing gives
+ * parameters values: DBIERR_NOPARAMVALUE, described as
+ * "No value for parameter '%s'" with the parameter's name ('?' for '?').
  */
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor);
 

@@ -22,10 +22,11 @@ protected:
     {
         EngineTest::SetUp();
         ASSERT_GE(sodium_init(), 0);
-        createDatabase("CREATE TABLE Secret(id INTEGER, note VARCHAR(20));"
-                       "INSERT INTO Secret VALUES (1, 'hidden');"
-                       "CREATE TABLE plain(id INTEGER);"
+        createDatabase("CREATE TABLE plain(id INTEGER PRIMARY KEY);"
                        "INSERT INTO plain VALUES (1);"
+                       "CREATE TABLE Secret(id INTEGER, note VARCHAR(20), plain_id INTEGER REFERENCES plain(id));"
+                       "INSERT INTO Secret VALUES (1, 'hidden', 1);"
+                       "CREATE TABLE other(id INTEGER);"
                        "CREATE TABLE trainer_passwords(table_name TEXT PRIMARY KEY, password_hash TEXT NOT NULL);"
                        "INSERT INTO trainer_passwords VALUES ('SECRET', '" + hashOf("sesame") + "');");
         passwordsBefore = dumpPasswords();
@@ -57,7 +58,7 @@ const char *const lockedStatements[] = {
     "SELECT id FROM plain WHERE id IN (SELECT id FROM Secret)",
     "UPDATE secret SET note = 'changed'",
     "DELETE FROM secret",
-    "INSERT INTO secret VALUES (2, 'more')",
+    "INSERT INTO secret VALUES (2, 'more', 1)",
     "DROP TABLE secret",
     "ALTER TABLE secret RENAME TO opened",
     "ALTER TABLE secret ADD COLUMN extra INTEGER",
@@ -98,6 +99,74 @@ TEST_F(LockTest, lockedTableNeedsItsPasswordAndOpensOnlyWithTheRightOne)
     hDBIDb other = openDb();
     hDBIStmt stmt = nullptr;
     EXPECT_EQ(DbiQPrepare(other, "SELECT * FROM secret", &stmt), DBIERR_NEEDPASSWORD);
+}
+
+// Ways around the lock that see every table at once, or that would change
+// the locked table's stored definition from outside it.
+const char *const leakingStatements[] = {
+    "PRAGMA foreign_key_check",
+    "PRAGMA foreign_key_check(secret)",
+    "SELECT * FROM pragma_foreign_key_check",
+    "SELECT * FROM pragma_foreign_key_check('plain')",
+    "SELECT name, ncell, payload FROM dbstat",
+    "SELECT count(*) FROM dbstat('main')",
+    "PRAGMA foreign_keys = OFF",
+    "PRAGMA foreign_keys = 0",
+    "PRAGMA foreign_keys = banana",
+    "ALTER TABLE plain RENAME TO staff",
+    "ALTER TABLE Plain RENAME COLUMN id TO key",
+    // Their foreign key checks read which rows of the locked table refer to the row.
+    "DELETE FROM plain WHERE id = 1",
+    "UPDATE plain SET id = 2 WHERE id = 1",
+};
+
+// Still allowed while the table is locked.
+const char *const harmlessStatements[] = {
+    "PRAGMA foreign_key_check(plain)",
+    "PRAGMA foreign_keys",
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA table_info(plain)",
+    "PRAGMA integrity_check",
+    "ALTER TABLE other RENAME TO another",
+    "ALTER TABLE plain ADD COLUMN extra INTEGER",
+    "UPDATE other SET id = id + 1",
+    "SELECT name FROM pragma_table_info('plain')",
+};
+
+TEST_F(LockTest, noStatementSeesOrRewritesTheLockedTableThroughAnotherWay)
+{
+    const std::string definition = "SELECT sql FROM sqlite_schema WHERE name = 'Secret'";
+    const std::string before = queryValue(databasePath(), definition);
+    for (const char *sql : leakingStatements) {
+        SCOPED_TRACE(sql);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, sql, &cur), DBIERR_NEEDPASSWORD);
+        EXPECT_TRUE(hasEntry(errorInfo(DBIERR_NEEDPASSWORD), "Table: SECRET"));
+    }
+    EXPECT_EQ(queryValue(databasePath(), definition), before);
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM plain"), "1");
+    for (const char *sql : harmlessStatements) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(prepare(sql), DBIERR_NONE);
+    }
+
+    // The password opens every one of them.
+    ASSERT_EQ(DbiAddPassword(db, "sesame"), DBIERR_NONE);
+    for (const char *sql : leakingStatements) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(prepare(sql), DBIERR_NONE);
+    }
+}
+
+TEST_F(LockTest, noVirtualTableOverTheFilesPagesEvenWithThePassword)
+{
+    ASSERT_EQ(DbiAddPassword(db, "sesame"), DBIERR_NONE);
+    for (const char *sql : {"CREATE VIRTUAL TABLE temp.pages USING dbstat(main)",
+                            "CREATE VIRTUAL TABLE pages USING dbstat"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(prepare(sql), DBIERR_NOTAUTHORIZED);
+        EXPECT_TRUE(hasEntry(errorInfo(DBIERR_NOTAUTHORIZED), "A virtual table using dbstat is not allowed"));
+    }
 }
 
 TEST_F(LockTest, passwordTableIsBeyondReachEvenWithEveryPassword)
@@ -143,6 +212,55 @@ TEST_F(LockTest, statementsCannotReachOtherFiles)
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(other)));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(copy)));
+}
+
+// Settings that would hold for the rest of the run are refused, each with
+// what it is; the connection keeps its own.
+TEST_F(LockTest, pragmasThatWouldChangeTheConnectionAreRefusedAndReadsAreNot)
+{
+    const struct {
+        const char *sql;
+        const char *why;
+    } refused[] = {
+        {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA locking_mode can only be read: a new value would hold for every later statement"},
+        {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode can only be read: a new value would hold for every later statement"},
+        {"PRAGMA main.busy_timeout = 0", "PRAGMA busy_timeout can only be read: a new value would hold for every later statement"},
+        {"PRAGMA query_only = 1", "PRAGMA query_only can only be read: a new value would hold for every later statement"},
+        {"PRAGMA temp_store = MEMORY", "PRAGMA temp_store can only be read: a new value would hold for every later statement"},
+        {"PRAGMA cache_size = -2000000", "PRAGMA cache_size can only be read: a new value would hold for every later statement"},
+        {"PRAGMA mmap_size = 1000000000", "PRAGMA mmap_size can only be read: a new value would hold for every later statement"},
+        {"PRAGMA ignore_check_constraints = ON", "PRAGMA ignore_check_constraints can only be read: a new value would hold for every later statement"},
+        {"PRAGMA user_version = 7", "PRAGMA user_version can only be read: a new value would hold for every later statement"},
+        {"PRAGMA optimize", "PRAGMA optimize is not allowed"},
+        {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA wal_checkpoint is not allowed"},
+        {"PRAGMA shrink_memory", "PRAGMA shrink_memory is not allowed"},
+        {"PRAGMA no_such_setting = 1", "PRAGMA no_such_setting is not allowed"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.sql);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, r.sql, &cur), DBIERR_NOTAUTHORIZED);
+        const ErrorText e = errorInfo(DBIERR_NOTAUTHORIZED);
+        EXPECT_TRUE(hasEntry(e, r.why)) << ::testing::PrintToString(e.entries);
+    }
+    const struct {
+        const char *sql;
+        const char *value;
+    } reads[] = {
+        {"PRAGMA locking_mode", "normal"},
+        {"PRAGMA journal_mode", "wal"},
+        {"PRAGMA busy_timeout", "5000"},
+        {"PRAGMA query_only", "0"},
+        {"PRAGMA user_version", "0"},
+        {"SELECT count(*) > 0 FROM pragma_compile_options", "1"},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.sql);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, r.sql, &cur), DBIERR_NONE);
+        EXPECT_EQ(readAll(cur), (std::vector<std::vector<std::string>>{{r.value}}));
+        DbiCloseCursor(&cur);
+    }
 }
 
 TEST_F(LockTest, noStatementCanHandTheEngineARawAddress)

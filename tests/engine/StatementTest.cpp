@@ -140,9 +140,9 @@ TEST_F(StatementTest, failuresWhileRunningAreReportedWithSqlitesMessage)
         // defensive mode: the schema cannot be written, even when asked for
         {"DELETE FROM sqlite_schema", "table sqlite_master may not be modified"},
     };
-    ASSERT_EQ(prepare("PRAGMA writable_schema = ON"), DBIERR_NONE);
+    // Refused as a setting; defensive mode would hold even if it were not.
+    EXPECT_EQ(prepare("PRAGMA writable_schema = ON"), DBIERR_NOTAUTHORIZED);
     hDBICur cur = nullptr;
-    ASSERT_EQ(execute(db, "PRAGMA writable_schema = ON", &cur), DBIERR_NONE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sql);
         const DBIResult r = execute(db, c.sql, &cur);
@@ -152,6 +152,29 @@ TEST_F(StatementTest, failuresWhileRunningAreReportedWithSqlitesMessage)
     }
     EXPECT_EQ(rowCount(), "2") << "a failed statement leaves no trace";
     EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM sqlite_schema"), "1");
+}
+
+TEST_F(StatementTest, statementWithAParameterIsNotRunAndTheErrorNamesTheParameter)
+{
+    const struct {
+        const char *sql;
+        const char *name;
+    } cases[] = {
+        {"DELETE FROM t WHERE id = ?", "?"},
+        {"DELETE FROM t WHERE id = ?1", "?1"},
+        {"DELETE FROM t WHERE id = @p", "@p"},
+        {"DELETE FROM t WHERE id = $p", "$p"},
+        {"DELETE FROM t WHERE id = :p", ":p"},
+        {"SELECT * FROM t WHERE id = ?3 OR id = ?", "?3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, c.sql, &cur), DBIERR_NOPARAMVALUE);
+        EXPECT_EQ(cur, nullptr);
+        EXPECT_EQ(errorInfo(DBIERR_NOPARAMVALUE).description, std::string("No value for parameter '") + c.name + "'");
+    }
+    EXPECT_EQ(rowCount(), "2");
 }
 
 TEST_F(StatementTest, statementWithOpenCursorIsNotRunAgainUntilTheCursorCloses)

@@ -137,6 +137,27 @@ TEST_F(QueryTest, InsertTakesEffectAlthoughNoCursorComesBack)
     }
 }
 
+TEST_F(QueryTest, ParametersOfOtherFormsAreNeverSilentlyNull)
+{
+    const char *const cases[][2] = {
+        {"DELETE FROM COUNTRY WHERE ID = ?", "No value for parameter '?'"},
+        {"DELETE FROM COUNTRY WHERE ID = ?1", "No value for parameter '?1'"},
+        {"DELETE FROM COUNTRY WHERE ID = @p", "No value for parameter '@p'"},
+        {"DELETE FROM COUNTRY WHERE ID = $p", "No value for parameter '$p'"},
+        // "::" reaches the engine as ':'.
+        {"DELETE FROM COUNTRY WHERE ID = ::p", "No value for parameter ':p'"},
+    };
+    const QString before = folder.scalar("SELECT count(*) FROM COUNTRY");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0]);
+        const auto error = openError(QString::fromUtf8(c[0]));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, QString::fromUtf8(c[1]));
+        EXPECT_FALSE(query.active());
+    }
+    EXPECT_EQ(folder.scalar("SELECT count(*) FROM COUNTRY"), before);
+}
+
 TEST_F(QueryTest, OpenResultHasNamedFieldsAndReadsRecordsOnDemand)
 {
     ASSERT_FALSE(openError("SELECT ID, CAPTION, CAPTION AS caption, 1 AS [a::b]\r\nFROM COUNTRY ORDER BY ID"));
