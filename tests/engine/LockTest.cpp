@@ -218,19 +218,20 @@ TEST_F(LockTest, statementsCannotReachOtherFiles)
 // what it is; the connection keeps its own.
 TEST_F(LockTest, pragmasThatWouldChangeTheConnectionAreRefusedAndReadsAreNot)
 {
+    const std::string readOnly = " can only be read: a new value would hold for every later statement";
     const struct {
         const char *sql;
-        const char *why;
+        std::string why;
     } refused[] = {
-        {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA locking_mode can only be read: a new value would hold for every later statement"},
-        {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode can only be read: a new value would hold for every later statement"},
-        {"PRAGMA main.busy_timeout = 0", "PRAGMA busy_timeout can only be read: a new value would hold for every later statement"},
-        {"PRAGMA query_only = 1", "PRAGMA query_only can only be read: a new value would hold for every later statement"},
-        {"PRAGMA temp_store = MEMORY", "PRAGMA temp_store can only be read: a new value would hold for every later statement"},
-        {"PRAGMA cache_size = -2000000", "PRAGMA cache_size can only be read: a new value would hold for every later statement"},
-        {"PRAGMA mmap_size = 1000000000", "PRAGMA mmap_size can only be read: a new value would hold for every later statement"},
-        {"PRAGMA ignore_check_constraints = ON", "PRAGMA ignore_check_constraints can only be read: a new value would hold for every later statement"},
-        {"PRAGMA user_version = 7", "PRAGMA user_version can only be read: a new value would hold for every later statement"},
+        {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA locking_mode" + readOnly},
+        {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode" + readOnly},
+        {"PRAGMA main.busy_timeout = 0", "PRAGMA busy_timeout" + readOnly},
+        {"PRAGMA query_only = 1", "PRAGMA query_only" + readOnly},
+        {"PRAGMA temp_store = MEMORY", "PRAGMA temp_store" + readOnly},
+        {"PRAGMA cache_size = -2000000", "PRAGMA cache_size" + readOnly},
+        {"PRAGMA mmap_size = 1000000000", "PRAGMA mmap_size" + readOnly},
+        {"PRAGMA ignore_check_constraints = ON", "PRAGMA ignore_check_constraints" + readOnly},
+        {"PRAGMA user_version = 7", "PRAGMA user_version" + readOnly},
         {"PRAGMA optimize", "PRAGMA optimize is not allowed"},
         {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA wal_checkpoint is not allowed"},
         {"PRAGMA shrink_memory", "PRAGMA shrink_memory is not allowed"},
