@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -373,6 +374,12 @@ private:
 
 constexpr uid_t kNobody = 65534;
 
+// Whether the current user may pass through every folder on the way to path.
+bool reachable(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), X_OK, AT_EACCESS) == 0;
+}
+
 TEST_F(ScriptFiles, NamesAsLongAsTheSystemAllowsAreSavedAndReplaced)
 {
     const QString names[] = {
@@ -434,6 +441,8 @@ TEST_F(ScriptFiles, WritableFileInAFolderThatRefusesNewFilesIsWrittenInPlace)
     {
         ActingAs nobody(kNobody);
         ASSERT_TRUE(nobody.ok());
+        if (!reachable(dir.path()))
+            GTEST_SKIP() << "the temporary folder lies where another user cannot reach it";
         EXPECT_NO_THROW(saveScript(memo, file));
         // A file the folder never had cannot be made.
         EXPECT_THROW(saveScript(memo, path(QStringLiteral("new.sql"))), EFCreateError);
@@ -456,6 +465,8 @@ TEST_F(ScriptFiles, AnotherUsersOpenFileInAStickyFolderKeepsItsOwner)
     {
         ActingAs someoneElse(kNobody - 1);
         ASSERT_TRUE(someoneElse.ok());
+        if (!reachable(dir.path()))
+            GTEST_SKIP() << "the temporary folder lies where another user cannot reach it";
         EXPECT_NO_THROW(saveScript(memo, file));
     }
     struct stat st {};
