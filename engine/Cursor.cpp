@@ -79,7 +79,7 @@ DBIResult DBIStmt::exec(DBICur **out)
         }
         sqlite3_reset(s);
         *out = nullptr;
-        return DBIERR_NONE;
+        return owner->numberAutoincColumns(definedTables);
     }
 
     auto fresh = std::make_unique<DBICur>(this);

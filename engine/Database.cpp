@@ -1,3 +1,4 @@
+#include "AutoincNumbering.h"
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
@@ -250,9 +251,13 @@ DBIResult DBIDb::needPassword() const
     return fail(DBIERR_NEEDPASSWORD, {}, {"not authorized", "Table: " + m_lockedHit});
 }
 
-int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *, const char *)
+int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *database, const char *)
 {
     auto *self = static_cast<DBIDb *>(selfPtr);
+    if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && a1 && database)
+        self->m_definedTables.push_back({database, a1});
+    else if (action == SQLITE_ALTER_TABLE && a1 && a2)
+        self->m_definedTables.push_back({a1, a2});
     switch (action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -336,6 +341,7 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
         m_refusal.clear();
         m_alteredTable.clear();
         m_renames = false;
+        m_definedTables.clear();
         const int rc = sqlite3_prepare_v2(db, p, -1, &raw, &tail);
         if (rc != SQLITE_OK) {
             // A password cannot help a statement that also does what is never allowed.
@@ -379,7 +385,19 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
     }
 
     m_statements.push_back(std::make_unique<DBIStmt>(this, std::move(stmt)));
+    m_statements.back()->definedTables = std::move(m_definedTables);
     *out = m_statements.back().get();
+    return DBIERR_NONE;
+}
+
+DBIResult DBIDb::numberAutoincColumns(const std::vector<TableName> &tables)
+{
+    for (const TableName &name : tables) {
+        std::string error;
+        const int rc = engine::numberAutoincColumns(m_db.get(), name.schema.c_str(), name.table.c_str(), error);
+        if (rc != SQLITE_OK)
+            return fail(DBIERR_QRYEXEC, {}, {error, "Table: " + name.table});
+    }
     return DBIERR_NONE;
 }
 

@@ -28,6 +28,11 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // How long a connection waits on another program's passing lock.
 constexpr int busyTimeoutMs = 5000;
 
+struct TableName {
+    std::string schema;
+    std::string table;
+};
+
 // Whether p is a live handle of its kind: closed and stray pointers are not.
 bool isLive(const DBIDb *p);
 bool isLive(const DBIStmt *p);
@@ -47,6 +52,8 @@ struct DBIDb {
     void setBusyCallback(DBIBusyCallback callback, void *context);
     DBIResult prepare(const char *sql, DBIStmt **stmt);
     void closeStatement(DBIStmt *stmt);
+    // Numbers the AUTOINC columns of the tables a statement has just created or altered.
+    DBIResult numberAutoincColumns(const std::vector<engine::TableName> &tables);
 
     // Starts the clock of a long operation for the busy callback.
     void beginOperation();
@@ -84,6 +91,7 @@ private:
     std::string m_refusal;      // why the last prepare was refused
     std::string m_alteredTable; // the table of the last prepare's ALTER TABLE
     bool m_renames = false;     // ... which renames it or one of its columns
+    std::vector<engine::TableName> m_definedTables; // created or altered by the last prepare
 
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
@@ -104,6 +112,7 @@ struct DBIStmt {
 
     DBIDb *const owner;
     const engine::StatementPtr stmt;
+    std::vector<engine::TableName> definedTables; // created or altered when it runs
     std::unique_ptr<DBICur> cursor;
 };
 
