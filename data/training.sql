@@ -61,7 +61,7 @@ CREATE TABLE EMPLOYEE (
     PHOTO      BLOB
 );
 
--- Проданные туры. ID нумеруется сам (см. триггер ниже),
+-- Проданные туры. ID нумеруется сам (столбец AUTOINC),
 -- DISCOUNT — скидка в процентах, PAID пусто, пока счёт не выставлен.
 CREATE TABLE TOUR (
     ID          AUTOINC PRIMARY KEY,
@@ -77,15 +77,6 @@ CREATE TABLE TOUR (
     PAID        BOOLEAN,
     REMARK      MEMO
 );
-
--- A row inserted without an ID takes the next free number, as an
--- auto-increment field would; SQLite's own rowid alias needs the type
--- INTEGER, which would hide the AUTOINC kind from the grid.
-CREATE TRIGGER TOUR_AUTOINC AFTER INSERT ON TOUR WHEN NEW.ID IS NULL
-BEGIN
-    UPDATE TOUR SET ID = (SELECT IFNULL(MAX(ID), 0) + 1 FROM TOUR)
-     WHERE rowid = NEW.rowid;
-END;
 
 -- Список таблиц под паролем и хеши паролей (Argon2, libsodium).
 CREATE TABLE trainer_passwords (

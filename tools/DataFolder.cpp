@@ -1,7 +1,9 @@
 #include "DataFolder.h"
 
 #include "Database.h"
+#include "InputChecks.h"
 #include "JpegWriter.h"
+#include "SafeFile.h"
 #include "Schema.h"
 #include "SchemaPicture.h"
 #include "Script1251.h"
@@ -9,57 +11,162 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace datafolder {
 
 namespace {
 
-QString readUtf8(const QString &path)
+QString readUtf8(const QString &path, const QString &what)
 {
+    if (!QFileInfo(path).isFile())
+        throw Error(QStringLiteral("%1 %2: no such file").arg(what, path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file %1").arg(path));
+        throw Error(QStringLiteral("%1 %2: cannot read it: %3").arg(what, path, file.errorString()));
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QString::fromUtf8(bytes);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+QString systemError()
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(QStringLiteral("Cannot create file %1").arg(path));
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The new folder, made beside the target so that it can be renamed into
+// its place; removed with everything in it unless it was swapped in.
+class NewFolder {
+public:
+    explicit NewFolder(const QString &target)
+    {
+        const QFileInfo info(target);
+        const QString parent = info.absolutePath();
+        if (!QDir().mkpath(parent))
+            throw Error(QStringLiteral("Cannot create folder %1").arg(parent));
+        QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            throw Error(QStringLiteral("Cannot create a folder in %1: %2").arg(parent, systemError()));
+        m_path = QFile::decodeName(pattern);
+        // mkdtemp makes it private; a data folder is as open as its old one, or as the umask allows.
+        struct stat old {};
+        const mode_t umaskNow = ::umask(0);
+        ::umask(umaskNow);
+        const mode_t mode = ::stat(QFile::encodeName(target).constData(), &old) == 0 ? (old.st_mode & 07777)
+                                                                                     : (0777 & ~umaskNow);
+        ::chmod(pattern.constData(), mode);
+    }
+    ~NewFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    NewFolder(const NewFolder &) = delete;
+    NewFolder &operator=(const NewFolder &) = delete;
+
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+    // Puts the new folder in the target's place in one step; the old one, if
+    // any, ends up at the new folder's name and is removed with it.
+    void swapInto(const QString &target)
+    {
+        const QByteArray from = QFile::encodeName(m_path);
+        const QByteArray to = QFile::encodeName(target);
+        const bool exists = QFileInfo::exists(target);
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                             exists ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+        if (rc != 0 && exists && errno == EINVAL) {
+            // A file system that cannot swap: the old folder steps aside first.
+            const QByteArray aside = from + ".old";
+            rc = std::rename(to.constData(), aside.constData());
+            if (rc == 0 && (rc = std::rename(from.constData(), to.constData())) != 0)
+                std::rename(aside.constData(), to.constData());
+            if (rc == 0)
+                m_path = QFile::decodeName(aside);
+        }
+        if (rc != 0)
+            throw Error(QStringLiteral("Cannot put the new folder in place of %1: %2").arg(target, systemError()));
+        if (!exists)
+            m_path.clear();
+    }
+
+private:
+    QString m_path;
+};
+
+// Files of the old folder that the generator does not make, such as a
+// server setting, stay; the database's own journal files go with it.
+void carryOver(const QString &oldFolder, NewFolder &folder)
+{
+    const QDir old(oldFolder);
+    if (!old.exists())
+        return;
+    const QStringList made = {kDatabaseName, kStructureName, kTablesName, kScriptName};
+    for (const QFileInfo &entry : old.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString name = entry.fileName();
+        if (made.contains(name, Qt::CaseInsensitive) || name.startsWith(kDatabaseName + QLatin1Char('-')))
+            continue;
+        if (!entry.isFile())
+            throw Error(QStringLiteral("Folder %1 holds %2, which is not a file; move it away first").arg(oldFolder, name));
+        if (!QFile::copy(entry.absoluteFilePath(), folder.filePath(name)))
+            throw Error(QStringLiteral("Cannot copy %1 to the new folder").arg(entry.absoluteFilePath()));
+    }
 }
 
 } // namespace
 
-void makeDataFolder(const DataFolderRequest &request)
+QStringList makeDataFolder(const DataFolderRequest &request)
 {
     if (request.sqlPath.isEmpty() == request.dbPath.isEmpty())
         throw Error(QStringLiteral("Give either an SQL script or a database, not both"));
-    if (!QDir().mkpath(request.outDir))
-        throw Error(QStringLiteral("Cannot create folder %1").arg(request.outDir));
-    const QDir out(request.outDir);
+    const QFileInfo outInfo(request.outDir);
+    if (outInfo.exists() && !outInfo.isDir())
+        throw Error(QStringLiteral("%1 is not a folder").arg(request.outDir));
+    // A link to the folder stays a link; the folder it leads to is replaced.
+    const QString target = outInfo.exists() ? outInfo.canonicalFilePath() : outInfo.absoluteFilePath();
 
-    // Read every source before anything in the folder changes.
-    const QString sql = request.sqlPath.isEmpty() ? QString() : readUtf8(request.sqlPath);
-    const QString script = request.scriptPath.isEmpty() ? QString() : readUtf8(request.scriptPath);
-
-    const QString database = out.filePath(kDatabaseName);
-    if (!request.sqlPath.isEmpty())
-        buildDatabaseFromSql(sql, database);
-    else
-        copyDatabase(request.dbPath, database);
-
-    const Database db = openDatabase(database, true);
+    // Everything is read, checked and drawn before anything is written.
+    const QString sql = request.sqlPath.isEmpty() ? QString() : readUtf8(request.sqlPath, QStringLiteral("Script"));
+    const QString script = request.scriptPath.isEmpty() ? QString() : readUtf8(request.scriptPath, QStringLiteral("Script"));
+    const Database db = request.sqlPath.isEmpty() ? loadDatabase(request.dbPath)
+                                                  : buildDatabaseFromSql(sql, request.sqlPath);
+    checkPasswordTable(db.get());
     const Schema schema = readSchema(db.get());
-    writeFile(out.filePath(kStructureName), encodeJpeg(renderStructure(schema)));
-    writeFile(out.filePath(kTablesName), encodeJpeg(renderTables(db.get(), schema)));
-    writeFile(out.filePath(kScriptName), toWindows1251(script.isEmpty() ? defaultScript(schema) : script));
+    checkSchema(db.get(), schema);
+    const QByteArray scriptBytes = script.isEmpty() ? toWindows1251(defaultScript(schema), QStringLiteral("(example)"))
+                                                    : toWindows1251(script, request.scriptPath);
+    QStringList warnings;
+    const QByteArray structure = encodeJpeg(renderStructure(schema, &warnings));
+    const QByteArray tables = encodeJpeg(renderTables(db.get(), schema));
+
+    NewFolder folder(target);
+    carryOver(target, folder);
+    const auto write = [&](const QString &name, const std::function<void(const QString &)> &save) {
+        const QString path = folder.filePath(name);
+        if (request.beforeWrite)
+            request.beforeWrite(path);
+        try {
+            save(path);
+        } catch (const std::exception &e) {
+            throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir(target).filePath(name), QString::fromUtf8(e.what())));
+        }
+    };
+    write(kDatabaseName, [&](const QString &path) { saveDatabase(db.get(), path); });
+    write(kStructureName, [&](const QString &path) { toolkit::writeFileSafely(path, structure); });
+    write(kTablesName, [&](const QString &path) { toolkit::writeFileSafely(path, tables); });
+    write(kScriptName, [&](const QString &path) { toolkit::writeFileSafely(path, scriptBytes); });
+    folder.swapInto(target);
+    return warnings;
 }
 
 QByteArray hashPassword(const QByteArray &password)

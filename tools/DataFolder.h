@@ -3,6 +3,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace datafolder {
 
@@ -15,12 +18,17 @@ struct DataFolderRequest {
     QString sqlPath;    // build the database from this SQL text (UTF-8)...
     QString dbPath;     // ...or copy this existing database; exactly one is set
     QString scriptPath; // UTF-8 source of TEST.sql; empty: an example made for the database
-    QString outDir;     // created when missing
+    QString outDir;     // the folder to make or replace
+    // Called with each file's path in the new folder before it is written;
+    // lets tests make a write fail.
+    std::function<void(const QString &path)> beforeWrite;
 };
 
-// Writes the four files into the request's folder, each replaced only once
-// it is complete. Throws Error.
-void makeDataFolder(const DataFolderRequest &request);
+// Checks every input, then builds the four files in a new folder beside
+// the request's folder and swaps it in whole; other files of the old folder
+// are carried over. On any failure the old folder is as it was and nothing
+// new is left. Throws Error; returns warnings.
+QStringList makeDataFolder(const DataFolderRequest &request);
 
 // A libsodium Argon2id hash string of `password` (interactive limits), as
 // the password table holds it.

@@ -1,10 +1,14 @@
 #include "Database.h"
 
-#include <QDir>
+#include "AutoincNumbering.h"
+
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -40,37 +44,65 @@ Database openOrCreate(const QString &path, int flags)
     return db;
 }
 
-// A file beside the target, removed again unless it is committed.
-class TemporaryTarget {
-public:
-    explicit TemporaryTarget(const QString &target)
-        : m_target(target), m_path(target + QStringLiteral(".part"))
-    {
-        QFile::remove(m_path);
-    }
-    ~TemporaryTarget()
-    {
-        if (!m_committed)
-            QFile::remove(m_path);
-    }
-    TemporaryTarget(const TemporaryTarget &) = delete;
-    TemporaryTarget &operator=(const TemporaryTarget &) = delete;
+Database inMemory()
+{
+    return openOrCreate(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
 
-    const QString &path() const { return m_path; }
+// Tables a statement creates or alters, noted while it is prepared.
+struct DefinedTables {
+    std::vector<std::pair<std::string, std::string>> names; // schema, table
 
-    void commit()
+    static int note(void *self, int action, const char *a1, const char *a2, const char *database, const char *)
     {
-        // QFile::rename refuses to replace an existing file.
-        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0)
-            throw Error(QStringLiteral("Cannot create file %1").arg(m_target));
-        m_committed = true;
+        auto &names = static_cast<DefinedTables *>(self)->names;
+        if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && a1 && database)
+            names.emplace_back(database, a1);
+        else if (action == SQLITE_ALTER_TABLE && a1 && a2)
+            names.emplace_back(a1, a2);
+        return SQLITE_OK;
     }
-
-private:
-    QString m_target;
-    QString m_path;
-    bool m_committed = false;
 };
+
+void numberAutoinc(sqlite3 *db, const std::string &schema, const std::string &table)
+{
+    std::string error;
+    if (engine::numberAutoincColumns(db, schema.c_str(), table.c_str(), error) != SQLITE_OK)
+        throw Error(QStringLiteral("Table %1: cannot number its AUTOINC columns: %2")
+                        .arg(QString::fromStdString(table), QString::fromStdString(error)));
+}
+
+// Where the statement at p begins, past blanks and comments.
+const char *statementStart(const char *p)
+{
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*' && std::strstr(p + 2, "*/")) {
+            p = std::strstr(p + 2, "*/") + 2;
+        } else {
+            return p;
+        }
+    }
+}
+
+int lineAt(const QByteArray &text, qsizetype offset)
+{
+    return int(std::count(text.constBegin(), text.constBegin() + offset, '\n')) + 1;
+}
+
+void backup(sqlite3 *from, sqlite3 *to, const QString &what)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup)
+        throw Error(QStringLiteral("Cannot copy database %1: %2").arg(what, engineMessage(to)));
+    sqlite3_backup_step(backup, -1);
+    if (sqlite3_backup_finish(backup) != SQLITE_OK)
+        throw Error(QStringLiteral("Cannot copy database %1: %2").arg(what, engineMessage(to)));
+}
 
 } // namespace
 
@@ -99,45 +131,85 @@ void execute(sqlite3 *db, const QString &sql)
         throw Error(message ? QString::fromUtf8(message.get()) : QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-void buildDatabaseFromSql(const QString &sqlText, const QString &target)
+Database buildDatabaseFromSql(const QString &sqlText, const QString &source)
 {
-    TemporaryTarget temporary(target);
-    {
-        Database db = openOrCreate(temporary.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        execute(db.get(), QStringLiteral("PRAGMA foreign_keys = ON"));
-        try {
-            execute(db.get(), sqlText);
-        } catch (const Error &e) {
-            throw Error(QStringLiteral("The training script failed: %1").arg(e.message()));
+    Database db = inMemory();
+    execute(db.get(), QStringLiteral("PRAGMA foreign_keys = ON"));
+    DefinedTables defined;
+    sqlite3_set_authorizer(db.get(), &DefinedTables::note, &defined);
+
+    // One statement at a time, so that a table's AUTOINC columns number the
+    // rows the script inserts right after creating it.
+    const QByteArray text = sqlText.toUtf8();
+    const char *p = text.constData();
+    while (*p) {
+        defined.names.clear();
+        sqlite3_stmt *raw = nullptr;
+        const char *tail = p;
+        int rc = sqlite3_prepare_v2(db.get(), p, -1, &raw, &tail);
+        const Statement stmt(raw);
+        if (rc == SQLITE_OK && raw) {
+            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            }
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
         }
-        // The script may have switched the checks off; catch what that let through.
-        Statement check = prepare(db.get(), QStringLiteral("PRAGMA foreign_key_check"));
-        if (sqlite3_step(check.get()) == SQLITE_ROW) {
-            throw Error(QStringLiteral("The training script leaves a broken foreign key in table %1")
-                            .arg(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)))));
+        if (rc != SQLITE_OK) {
+            // Where SQLite knows the spot, else where the statement begins.
+            const int spot = sqlite3_error_offset(db.get());
+            const qsizetype offset = (spot >= 0 ? p + spot : statementStart(p)) - text.constData();
+            throw Error(QStringLiteral("Script %1, line %2: %3")
+                            .arg(source).arg(lineAt(text, offset)).arg(engineMessage(db.get())));
         }
+        for (const auto &[schema, table] : defined.names)
+            numberAutoinc(db.get(), schema, table);
+        if (tail == p)
+            break;
+        p = tail;
     }
-    temporary.commit();
+    sqlite3_set_authorizer(db.get(), nullptr, nullptr);
+    return db;
 }
 
-void copyDatabase(const QString &source, const QString &target)
+Database loadDatabase(const QString &path)
 {
-    if (!QFileInfo(source).isFile())
-        throw Error(QStringLiteral("Cannot open database %1: no such file").arg(source));
-    TemporaryTarget temporary(target);
-    {
-        Database from = openDatabase(source, true);
-        Database to = openOrCreate(temporary.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        sqlite3_backup *backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-        if (!backup)
-            throw Error(QStringLiteral("Cannot copy database %1: %2").arg(source, engineMessage(to.get())));
-        sqlite3_backup_step(backup, -1);
-        if (sqlite3_backup_finish(backup) != SQLITE_OK)
-            throw Error(QStringLiteral("Cannot copy database %1: %2").arg(source, engineMessage(to.get())));
-        // The copy keeps the source's journal mode; the engine picks its own.
-        execute(to.get(), QStringLiteral("PRAGMA journal_mode = DELETE"));
-    }
-    temporary.commit();
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw Error(QStringLiteral("Database %1: no such file").arg(path));
+    if (!info.isFile())
+        throw Error(QStringLiteral("Database %1: not a file").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Database %1: cannot read it: %2").arg(path, file.errorString()));
+    file.close();
+
+    Database from = openDatabase(path, true);
+    if (sqlite3_exec(from.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw Error(QStringLiteral("Database %1: not an SQLite database (%2)").arg(path, engineMessage(from.get())));
+
+    Database db = inMemory();
+    // A database in memory cannot change its page size once it is copied to.
+    Statement pageSize = prepare(from.get(), QStringLiteral("PRAGMA page_size"));
+    if (sqlite3_step(pageSize.get()) == SQLITE_ROW)
+        execute(db.get(), QStringLiteral("PRAGMA page_size = %1").arg(sqlite3_column_int(pageSize.get(), 0)));
+    backup(from.get(), db.get(), path);
+
+    Statement tables = prepare(db.get(), QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+    std::vector<std::string> names;
+    while (sqlite3_step(tables.get()) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(tables.get(), 0)));
+    tables.reset();
+    for (const std::string &name : names)
+        numberAutoinc(db.get(), "main", name);
+    return db;
+}
+
+void saveDatabase(sqlite3 *db, const QString &path)
+{
+    Database to = openOrCreate(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    backup(db, to.get(), path);
+    // The copy keeps the source's journal mode; the engine picks its own.
+    execute(to.get(), QStringLiteral("PRAGMA journal_mode = DELETE"));
 }
 
 QString quoteIdentifier(const QString &name)

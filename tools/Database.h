@@ -36,13 +36,18 @@ Statement prepare(sqlite3 *db, const QString &sql);
 // Runs a text of any number of statements.
 void execute(sqlite3 *db, const QString &sql);
 
-// Makes `target` a fresh database built by running `sqlText` with foreign
-// keys enforced. The target is replaced only when the whole script succeeded.
-void buildDatabaseFromSql(const QString &sqlText, const QString &target);
+// A database in memory built by running `sqlText` with foreign keys
+// enforced; AUTOINC columns are numbered from the moment their table is
+// created. `source` names the script in messages.
+Database buildDatabaseFromSql(const QString &sqlText, const QString &source);
 
-// Copies the database at `source` (through SQLite's backup, so a database in
-// WAL mode is copied whole) to `target`, replacing it only on success.
-void copyDatabase(const QString &source, const QString &target);
+// A copy in memory of the SQLite database at `path` (through SQLite's
+// backup, so a database in WAL mode is copied whole), its AUTOINC columns
+// numbered. Throws Error when the file is missing, unreadable or no database.
+Database loadDatabase(const QString &path);
+
+// Writes the database to a new file at `path`.
+void saveDatabase(sqlite3 *db, const QString &path);
 
 // Double-quotes an identifier for use in SQL text.
 QString quoteIdentifier(const QString &name);

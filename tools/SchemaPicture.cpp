@@ -220,7 +220,7 @@ QString legendText(const Schema &schema)
 
 } // namespace
 
-QImage renderStructure(const Schema &schema, QSize size)
+QImage renderStructure(const Schema &schema, QStringList *, QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(kBackground);

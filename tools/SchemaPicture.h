@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QStringList>
 
 namespace datafolder {
 
@@ -12,6 +13,6 @@ namespace datafolder {
 // drawn at exactly that size and never rescaled.
 inline constexpr QSize kStructureSize(821, 509);
 
-QImage renderStructure(const Schema &schema, QSize size = kStructureSize);
+QImage renderStructure(const Schema &schema, QStringList *warnings = nullptr, QSize size = kStructureSize);
 
 } // namespace datafolder

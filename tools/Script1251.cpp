@@ -1,49 +1,32 @@
 #include "Script1251.h"
 
+#include "Cp1251.h"
 #include "Database.h"
-
-#include <QRegularExpression>
-
-#include <cerrno>
-#include <memory>
-
-#include <iconv.h>
+#include "LineBreaks.h"
 
 namespace datafolder {
 
-namespace {
-
-struct IconvCloser {
-    void operator()(void *cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-
-} // namespace
-
-QByteArray toWindows1251(const QString &text)
+QByteArray toWindows1251(const QString &text, const QString &source)
 {
-    QString crlf = text;
-    crlf.replace(QRegularExpression(QStringLiteral("\r\n|\r|\n")), QStringLiteral("\r\n"));
-
-    const iconv_t raw = iconv_open("WINDOWS-1251", "UTF-8");
-    if (raw == reinterpret_cast<iconv_t>(-1))
-        throw Error(QStringLiteral("iconv cannot convert to Windows-1251"));
-    const std::unique_ptr<void, IconvCloser> cd(raw);
-
-    QByteArray input = crlf.toUtf8();
-    QByteArray output(input.size(), '\0'); // 1251 never takes more bytes than UTF-8
-    char *in = input.data();
-    char *out = output.data();
-    size_t inLeft = size_t(input.size());
-    size_t outLeft = size_t(output.size());
-    if (iconv(raw, &in, &inLeft, &out, &outLeft) == size_t(-1)) {
-        const qsizetype done = in - input.data();
-        const QString rest = QString::fromUtf8(input.constData() + done, input.size() - done);
-        throw Error(QStringLiteral("The script holds a character that Windows-1251 lacks: U+%1 before \"%2\"")
-                        .arg(uint(rest.isEmpty() ? 0 : rest.at(0).unicode()), 4, 16, QLatin1Char('0'))
-                        .arg(rest.left(20)));
+    int line = 1, column = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' || (c == u'\r' && (i + 1 == text.size() || text.at(i + 1) != u'\n'))) {
+            ++line;
+            column = 1;
+            continue;
+        }
+        if (!cp1251::canEncode(c)) {
+            char32_t code = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            throw Error(QStringLiteral("Script %1, line %2, column %3: the character U+%4 cannot be written in Windows-1251")
+                            .arg(source).arg(line).arg(column)
+                            .arg(QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        }
+        ++column;
     }
-    output.truncate(out - output.data());
-    return output;
+    return cp1251::encode(toolkit::withCrLfBreaks(text));
 }
 
 QString defaultScript(const Schema &schema)

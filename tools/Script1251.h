@@ -8,9 +8,10 @@
 
 namespace datafolder {
 
-// Every line break (LF, CR or CR LF) becomes CR LF and every character its
-// Windows-1251 byte. Throws Error naming the first character 1251 lacks.
-QByteArray toWindows1251(const QString &text);
+// The text as the program saves a script: every line break CR LF, every
+// character its Windows-1251 byte. Throws Error naming `source`, the line,
+// the column and the code point of the first character 1251 lacks.
+QByteArray toWindows1251(const QString &text, const QString &source);
 
 // A commented example statement for a database: a join along the first
 // foreign key between two unlocked tables, else every row of the first

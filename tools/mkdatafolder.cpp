@@ -59,19 +59,20 @@ int main(int argc, char **argv)
         }
         if (parser.isSet(sql) == parser.isSet(db) || !parser.isSet(out))
             parser.showHelp(2);
+        datafolder::DataFolderRequest request;
+        request.sqlPath = parser.value(sql);
+        request.dbPath = parser.value(db);
+        request.scriptPath = parser.value(script);
+        request.outDir = parser.value(out);
         if (parser.isSet(server)) {
-            datafolder::DataFolderRequest request;
-            request.sqlPath = parser.value(sql);
-            request.dbPath = parser.value(db);
-            request.scriptPath = parser.value(script);
-            request.outDir = parser.value(out);
             datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
                 std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());
                 return readLine();
             });
             return 0;
         }
-        datafolder::makeDataFolder({parser.value(sql), parser.value(db), parser.value(script), parser.value(out)});
+        for (const QString &warning : datafolder::makeDataFolder(request))
+            std::fprintf(stderr, "mkdatafolder: warning: %s\n", warning.toUtf8().constData());
     } catch (const datafolder::Error &e) {
         std::fprintf(stderr, "mkdatafolder: %s\n", e.what());
         return 1;

@@ -7,12 +7,17 @@
 #include "Script1251.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sqlite3.h>
+
+#include <map>
 
 using namespace datafolder;
 using namespace datatest;
@@ -38,8 +43,14 @@ CREATE TABLE trainer_passwords (table_name TEXT PRIMARY KEY, password_hash TEXT 
 INSERT INTO СТРАНА VALUES (1, 'Россия'), (2, 'Беларусь');
 INSERT INTO ГОРОД VALUES (1, 'Москва', 1, NULL), (2, 'Минск', 2, 'столица');
 INSERT INTO Salary VALUES (1, '2024-01-01', 1000), (2, '2024-01-01', 2000);
-INSERT INTO trainer_passwords VALUES ('SALARY', 'not a real hash');
 )";
+
+// Hashing is slow by design: once for all tests.
+const QByteArray &teacherHash()
+{
+    static const QByteArray hash = hashPassword("пароль учителя");
+    return hash;
+}
 
 class FixtureFolder : public ::testing::Test {
 protected:
@@ -47,7 +58,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         source = dir.filePath(QStringLiteral("teacher.sqlite"));
-        createDatabase(source, QString::fromUtf8(kFixtureSql));
+        createDatabase(source, QString::fromUtf8(kFixtureSql)
+                                   + QStringLiteral("INSERT INTO trainer_passwords VALUES ('SALARY', '%1');")
+                                         .arg(QString::fromLatin1(teacherHash())));
         out = dir.filePath(QStringLiteral("Data"));
     }
 
@@ -123,7 +136,7 @@ TEST_F(FixtureFolder, foreignKeysAndLocksReachTheModel)
 
 TEST_F(FixtureFolder, writesTwoJpegPicturesOfTheirSizes)
 {
-    makeDataFolder({QString(), source, QString(), out});
+    makeDataFolder({QString(), source, QString(), out, {}});
 
     const auto structure = decodeJpeg(readBytes(outFile(kStructureName)));
     ASSERT_TRUE(structure) << "STRUCTURE.JPG is not a complete JPEG stream";
@@ -137,7 +150,7 @@ TEST_F(FixtureFolder, writesTwoJpegPicturesOfTheirSizes)
 
 TEST_F(FixtureFolder, copiesTheDatabaseAndMakesARunnableScriptIn1251)
 {
-    makeDataFolder({QString(), source, QString(), out});
+    makeDataFolder({QString(), source, QString(), out, {}});
 
     const Database copy = openDatabase(outFile(kDatabaseName), true);
     EXPECT_EQ(scalar(copy.get(), QStringLiteral("SELECT group_concat(НАЗВАНИЕ) FROM ГОРОД")), "Москва,Минск");
@@ -154,50 +167,226 @@ TEST_F(FixtureFolder, copiesTheDatabaseAndMakesARunnableScriptIn1251)
     EXPECT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW) << script.toStdString();
 }
 
-// A failed build leaves the folder's database as it was, and no scraps.
-struct FailureCase {
+// The generator as a teacher runs it, in a folder holding their files and
+// an old Data folder that a failed run must leave byte for byte as it was.
+struct GeneratorRun {
     const char *name;
-    const char *sql;      // written to a script file when set
-    const char *database; // written as the database file when set
+    const char *args;     // "--out Data" is added
+    const char *database; // SQL that makes teacher.sqlite, when set
+    const char *sql;      // written to training.sql, when set
+    const char *script;   // written to example.sql, when set
+    int exitCode;
+    const char *message;  // the whole of standard error
 };
 
-class FailedBuild : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(FailedBuild, leavesTheOldDatabaseUntouched)
+void PrintTo(const GeneratorRun &run, std::ostream *os)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("Data"));
-    ASSERT_TRUE(QDir().mkpath(out));
-    const QString database = QDir(out).filePath(kDatabaseName);
-    writeBytes(database, "the previous database");
-
-    DataFolderRequest request;
-    request.outDir = out;
-    if (GetParam().sql) {
-        request.sqlPath = dir.filePath(QStringLiteral("training.sql"));
-        writeBytes(request.sqlPath, GetParam().sql);
-    } else {
-        request.dbPath = dir.filePath(QStringLiteral("teacher.sqlite"));
-        if (GetParam().database)
-            writeBytes(request.dbPath, GetParam().database);
-    }
-    EXPECT_THROW(makeDataFolder(request), Error);
-    EXPECT_EQ(readBytes(database), QByteArray("the previous database"));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{kDatabaseName});
+    *os << run.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, FailedBuild,
-    ::testing::Values(
-        FailureCase{"scriptError", "CREATE TABLE A (ID INTEGER);\nINSERT INTO NOWHERE VALUES (1);", nullptr},
-        FailureCase{"scriptBreaksAForeignKey",
-                    "PRAGMA foreign_keys = OFF;\nCREATE TABLE A (ID INTEGER PRIMARY KEY);\n"
-                    "CREATE TABLE B (A_ID INTEGER REFERENCES A (ID));\nINSERT INTO B VALUES (5);",
-                    nullptr},
-        FailureCase{"notADatabase", nullptr, "This is plain text, long enough to look like a file header."},
-        FailureCase{"missingDatabase", nullptr, nullptr}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+// Every file below `root`, by relative path, with its bytes.
+std::map<QString, QByteArray> snapshot(const QString &root)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(root).relativeFilePath(path)] = it.fileInfo().isFile() ? readBytes(path) : QByteArray("(folder)");
+    }
+    return files;
+}
 
+class Generator : public ::testing::TestWithParam<GeneratorRun> {};
+
+TEST_P(Generator, refusesBadInputWithAMessageAndLeavesTheFolder)
+{
+    const GeneratorRun &run = GetParam();
+    QTemporaryDir dir;
+    const QDir home(dir.path());
+    ASSERT_TRUE(home.mkpath(QStringLiteral("Data")) && home.mkpath(QStringLiteral("folder")));
+    for (const QString &name : {kDatabaseName, kStructureName, kTablesName, kScriptName})
+        writeBytes(home.filePath(QStringLiteral("Data/") + name), "old " + name.toUtf8());
+    if (run.database)
+        createDatabase(home.filePath(QStringLiteral("teacher.sqlite")),
+                       QString::fromUtf8(run.database).replace(QStringLiteral("HASH"), QString::fromLatin1(teacherHash())));
+    if (run.sql)
+        writeBytes(home.filePath(QStringLiteral("training.sql")), run.sql);
+    if (run.script)
+        writeBytes(home.filePath(QStringLiteral("example.sql")), run.script);
+    writeBytes(home.filePath(QStringLiteral("notes.txt")), "Plain text, long enough to look like a database file header.");
+    const auto before = snapshot(dir.path());
+
+    QProcess generator;
+    generator.setWorkingDirectory(dir.path());
+    generator.start(QStringLiteral(SQLT_BIN_DIR "/mkdatafolder"),
+                    QString::fromUtf8(run.args).split(QLatin1Char(' ')) + QStringList{"--out", "Data"});
+    ASSERT_TRUE(generator.waitForFinished(120000));
+    EXPECT_EQ(generator.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(generator.exitCode(), run.exitCode);
+    // Qt may add notes of its own about the session; the generator's lines are its own.
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(generator.readAllStandardError()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("mkdatafolder: ")))
+            lines << line.mid(14);
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), run.message);
+
+    const auto after = snapshot(dir.path());
+    if (run.exitCode != 0) {
+        EXPECT_EQ(after, before) << "a refused run changed or left files";
+    } else {
+        for (const QString &name : {kDatabaseName, kStructureName, kTablesName, kScriptName})
+            EXPECT_NE(after.at(QStringLiteral("Data/") + name), before.at(QStringLiteral("Data/") + name)) << name.toStdString();
+        EXPECT_EQ(after.size(), before.size()) << "files were left beside the folder";
+    }
+}
+
+const char *const kTwoTables = "CREATE TABLE B (ID INTEGER PRIMARY KEY, NAME VARCHAR(10));"
+                               "CREATE TABLE A (ID INTEGER PRIMARY KEY, B_ID INTEGER REFERENCES B (ID));"
+                               "INSERT INTO B VALUES (1, 'one');";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Generator,
+    ::testing::Values(
+        GeneratorRun{"goodDatabaseReplacesTheFolder", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY, NAME VARCHAR(10));"
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);"
+                     "INSERT INTO trainer_passwords VALUES ('b', 'HASH');",
+                     nullptr, nullptr, 0, ""},
+        GeneratorRun{"noTables", "--db teacher.sqlite", "PRAGMA user_version = 1;", nullptr, nullptr, 1,
+                     "The database has no tables to show"},
+        GeneratorRun{"onlyThePasswordTable", "--sql training.sql", nullptr,
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);", nullptr, 1,
+                     "The database has no tables to show"},
+        GeneratorRun{"foreignKeyToAMissingTable", "--db teacher.sqlite",
+                     "CREATE TABLE A (ID INTEGER PRIMARY KEY, C_ID INTEGER REFERENCES C (ID));", nullptr, nullptr, 1,
+                     "Table A: foreign key (C_ID) refers to table C, which does not exist"},
+        GeneratorRun{"foreignKeyToAMissingColumn", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE A (ID INTEGER PRIMARY KEY, B_ID INTEGER REFERENCES B (NUMBER));",
+                     nullptr, nullptr, 1, "Table A: foreign key (B_ID) refers to column B.NUMBER, which does not exist"},
+        GeneratorRun{"rowBreaksAForeignKeyInADatabase", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE A (ID INTEGER PRIMARY KEY, B_ID INTEGER REFERENCES B (ID));"
+                     "INSERT INTO B VALUES (1); INSERT INTO A VALUES (1, 1), (2, 7);",
+                     nullptr, nullptr, 1, "Table A, rowid 2: B_ID = 7 has no matching row in B"},
+        GeneratorRun{"rowBreaksAForeignKeyInAScript", "--sql training.sql", nullptr,
+                     "PRAGMA foreign_keys = OFF;\nCREATE TABLE B (ID INTEGER PRIMARY KEY);\n"
+                     "CREATE TABLE A (ID INTEGER PRIMARY KEY, B_ID INTEGER REFERENCES B (ID));\n"
+                     "INSERT INTO A VALUES (1, 'x');\n",
+                     nullptr, 1, "Table A, rowid 1: B_ID = 'x' has no matching row in B"},
+        GeneratorRun{"scriptFailsOnItsThirdLine", "--sql training.sql", nullptr,
+                     "CREATE TABLE B (ID INTEGER);\n-- a comment\nINSERT INTO NOWHERE VALUES (1);\n", nullptr, 1,
+                     "Script training.sql, line 3: no such table: NOWHERE"},
+        GeneratorRun{"passwordTableWithAnotherColumn", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT, note TEXT);",
+                     nullptr, nullptr, 1,
+                     "Table trainer_passwords must have exactly the columns table_name and password_hash, not: "
+                     "table_name, password_hash, note"},
+        GeneratorRun{"passwordInClearText", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);"
+                     "INSERT INTO trainer_passwords VALUES ('B', 'secret');",
+                     nullptr, nullptr, 1,
+                     "Table trainer_passwords, row 1: the password hash of table B is not an Argon2 hash "
+                     "(make one with: mkdatafolder --hash-password)"},
+        GeneratorRun{"hashOfAnotherScheme", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);"
+                     "INSERT INTO trainer_passwords VALUES ('B', '$6$salt$IxDD3jeSOb5eB1CX5LBsqZFVkJdido3OUILO5Ifz5iwMuTS4XMS130MTSuDDl3aCI6WouIL9AjRbLCelDCy.g.');",
+                     nullptr, nullptr, 1,
+                     "Table trainer_passwords, row 1: the password hash of table B is not an Argon2 hash "
+                     "(make one with: mkdatafolder --hash-password)"},
+        GeneratorRun{"lockOnAMissingTable", "--db teacher.sqlite",
+                     "CREATE TABLE B (ID INTEGER PRIMARY KEY);"
+                     "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);"
+                     "INSERT INTO trainer_passwords VALUES ('B', 'HASH'), ('MARKS', 'HASH');",
+                     nullptr, nullptr, 1, "Table trainer_passwords, row 2: \"MARKS\" is not a table of the database"},
+        GeneratorRun{"scriptCharacterOutside1251", "--db teacher.sqlite --script example.sql", kTwoTables, nullptr,
+                     "SELECT *\r\nFROM B -- готово 😀\r\n", 1,
+                     "Script example.sql, line 2, column 18: the character U+1F600 cannot be written in Windows-1251"},
+        GeneratorRun{"missingDatabase", "--db nowhere.sqlite", nullptr, nullptr, nullptr, 1,
+                     "Database nowhere.sqlite: no such file"},
+        GeneratorRun{"databaseIsAFolder", "--db folder", nullptr, nullptr, nullptr, 1,
+                     "Database folder: not a file"},
+        GeneratorRun{"notADatabase", "--db notes.txt", nullptr, nullptr, nullptr, 1,
+                     "Database notes.txt: not an SQLite database (file is not a database)"},
+        GeneratorRun{"missingScript", "--db teacher.sqlite --script nowhere.sql", kTwoTables, nullptr, nullptr, 1,
+                     "Script nowhere.sql: no such file"},
+        GeneratorRun{"missingSqlScript", "--sql nowhere.sql", nullptr, nullptr, nullptr, 1,
+                     "Script nowhere.sql: no such file"}),
+    [](const ::testing::TestParamInfo<GeneratorRun> &info) { return std::string(info.param.name); });
+
+// A write that fails at any stage leaves the old folder as it was.
+class FailedWrite : public FixtureFolder, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(FailedWrite, leavesTheOldFolderUntouchedAndNoScraps)
+{
+    makeDataFolder({QString(), source, QString(), out, {}});
+    writeBytes(outFile(QStringLiteral("server.conf")), "a file of the teacher's own");
+    const auto before = snapshot(dir.path());
+
+    DataFolderRequest request{QString(), source, QString(), out, {}};
+    QStringList written;
+    request.beforeWrite = [&](const QString &path) {
+        written << QFileInfo(path).fileName();
+        if (QFileInfo(path).fileName() == GetParam())
+            QDir().mkpath(path); // a folder where the file should go: the write fails
+    };
+    try {
+        makeDataFolder(request);
+        FAIL() << "the failed write went unnoticed";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot write %1").arg(QDir(out).filePath(GetParam()))))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(written.last(), GetParam());
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, FailedWrite, ::testing::Values(kDatabaseName, kStructureName, kTablesName, kScriptName),
+                         [](const ::testing::TestParamInfo<QString> &info) {
+                             return info.param.left(info.param.indexOf(QLatin1Char('.'))).toStdString();
+                         });
+
+TEST_F(FixtureFolder, replacesTheWholeFolderAndKeepsTheTeachersOtherFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(out));
+    writeBytes(outFile(QStringLiteral("server.conf")), "host=db");
+    writeBytes(outFile(kDatabaseName + QStringLiteral("-wal")), "old journal");
+    makeDataFolder({QString(), source, QString(), out, {}});
+    EXPECT_EQ(readBytes(outFile(QStringLiteral("server.conf"))), "host=db");
+    EXPECT_FALSE(QFile::exists(outFile(kDatabaseName + QStringLiteral("-wal")))) << "an old journal beside a new database";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"Data", "teacher.sqlite"}));
+}
+
+// AUTOINC columns number rows in the generated database, for rows the
+// teacher's source left without a number and for rows inserted later.
+TEST(GeneratedAutoinc, numbersRowsFromTheScriptTheDatabaseAndLaterInserts)
+{
+    QTemporaryDir dir;
+    const QString sql = dir.filePath(QStringLiteral("school.sql"));
+    writeBytes(sql, "CREATE TABLE MARKS (ID AUTOINC PRIMARY KEY, MARK SMALLINT);\n"
+                    "INSERT INTO MARKS (MARK) VALUES (5), (4);\nINSERT INTO MARKS VALUES (10, 3), (NULL, 2);\n");
+    const QString fromSql = dir.filePath(QStringLiteral("A"));
+    makeDataFolder({sql, QString(), QString(), fromSql, {}});
+
+    const QString db = dir.filePath(QStringLiteral("school.sqlite"));
+    createDatabase(db, QStringLiteral("CREATE TABLE MARKS (ID AUTOINC PRIMARY KEY, MARK SMALLINT);"
+                                      "INSERT INTO MARKS VALUES (NULL, 5), (7, 4), (NULL, 3);"));
+    const QString fromDb = dir.filePath(QStringLiteral("B"));
+    makeDataFolder({QString(), db, QString(), fromDb, {}});
+
+    for (const auto &[folder, expected] : {std::pair{fromSql, "1,2,10,11,12"}, std::pair{fromDb, "8,7,9,10"}}) {
+        SCOPED_TRACE(folder.toStdString());
+        const Database copy = openDatabase(QDir(folder).filePath(kDatabaseName), false);
+        execute(copy.get(), QStringLiteral("INSERT INTO MARKS (MARK) VALUES (1)"));
+        EXPECT_EQ(scalar(copy.get(), QStringLiteral("SELECT group_concat(ID) FROM (SELECT ID FROM MARKS ORDER BY rowid)")), QString::fromLatin1(expected));
+        EXPECT_EQ(scalar(copy.get(), QStringLiteral("SELECT type FROM pragma_table_info('MARKS') WHERE name = 'ID'")),
+                  "AUTOINC");
+    }
+}
 struct ScriptCase {
     const char *name;
     const char *utf8;
@@ -208,7 +397,7 @@ class ScriptEncoding : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(ScriptEncoding, becomesWindows1251WithCrLf)
 {
-    EXPECT_EQ(toWindows1251(QString::fromUtf8(GetParam().utf8)), GetParam().expected);
+    EXPECT_EQ(toWindows1251(QString::fromUtf8(GetParam().utf8), QStringLiteral("x.sql")), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,13 +406,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"crLfKept", "a\r\nb", QByteArray("a\r\nb")},
                       ScriptCase{"loneCr", "a\rb", QByteArray("a\r\nb")},
                       ScriptCase{"lfThenCrIsTwoBreaks", "a\n\rb", QByteArray("a\r\n\r\nb")},
-                      ScriptCase{"cyrillicAndSigns", "Ёж №1 «да»", QByteArray("\xA8\xE6 \xB9\x31 \xAB\xE4\xE0\xBB")}),
+                      ScriptCase{"cyrillicAndSigns", "Ёж №1 «да»", QByteArray("\xA8\xE6 \xB9\x31 \xAB\xE4\xE0\xBB")},
+                      // The program's own code page: 0x98 is kept as U+0098.
+                      ScriptCase{"unassignedByteOfTheProgram", "a\u0098b", QByteArray("a\x98" "b")}),
     [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
-TEST(ScriptEncodingErrors, characterOutside1251IsRefusedNotDropped)
+struct BadCharacter {
+    const char *name;
+    const char *utf8;
+    const char *message;
+};
+
+class ScriptEncodingErrors : public ::testing::TestWithParam<BadCharacter> {};
+
+TEST_P(ScriptEncodingErrors, nameTheWholeCharacterAndWhereItIs)
 {
-    EXPECT_THROW(toWindows1251(QString::fromUtf8("SELECT '日本'")), Error);
+    try {
+        toWindows1251(QString::fromUtf8(GetParam().utf8), QStringLiteral("x.sql"));
+        FAIL() << "accepted";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QString::fromUtf8(GetParam().message));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ScriptEncodingErrors,
+    ::testing::Values(
+        BadCharacter{"cjk", "SELECT '日本'", "Script x.sql, line 1, column 9: the character U+65E5 cannot be written in Windows-1251"},
+        BadCharacter{"emojiAfterCrLfAndLoneCr", "a\r\nb\rcd 😀 e",
+                     "Script x.sql, line 3, column 4: the character U+1F600 cannot be written in Windows-1251"}),
+    [](const ::testing::TestParamInfo<BadCharacter> &info) { return std::string(info.param.name); });
 
 TEST(PasswordHash, verifiesOnlyItsOwnPasswordWithInteractiveLimits)
 {

@@ -25,7 +25,7 @@ const QString kSources = QStringLiteral(SQLT_SOURCE_DIR "/data");
 
 DataFolderRequest shippedRequest(const QString &out)
 {
-    return {kSources + QStringLiteral("/training.sql"), QString(), kSources + QStringLiteral("/TEST.sql"), out};
+    return {kSources + QStringLiteral("/training.sql"), QString(), kSources + QStringLiteral("/TEST.sql"), out, {}};
 }
 
 class ShippedFolder : public ::testing::Test {
