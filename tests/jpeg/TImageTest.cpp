@@ -138,6 +138,22 @@ TEST_F(TImageTest, stretchedPictureIsDecodedForTheSizeItIsDrawnAt)
     EXPECT_TRUE(near(shown.pixelColor(210, 150), Qt::blue));
 }
 
+// The schema picture is drawn at twice the page's size: shrunk to the page,
+// one-pixel lines and text strokes must blend, not drop every other pixel.
+TEST_F(TImageTest, stretchShrinksThePictureSmoothly)
+{
+    QImage stripes(64, 32, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y)
+            stripes.setPixelColor(x, y, x % 2 ? Qt::white : Qt::black);
+    control.resize(32, 16);
+    control.loadPicture(folder.write("stripes.jpg", encodeJpeg(stripes, {true, false})));
+    control.setStretch(true);
+    const QImage shown = rendered(control);
+    for (int x = 2; x < 30; ++x)
+        EXPECT_TRUE(near(shown.pixelColor(x, 8), QColor(128, 128, 128), 60)) << x << ": " << shown.pixelColor(x, 8).lightness();
+}
+
 TEST_F(TImageTest, withoutAPictureNothingIsDrawn)
 {
     control.resize(40, 30);
