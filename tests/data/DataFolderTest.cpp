@@ -387,6 +387,98 @@ TEST(GeneratedAutoinc, numbersRowsFromTheScriptTheDatabaseAndLaterInserts)
                   "AUTOINC");
     }
 }
+// A schema of `tables` tables of 3 to 11 columns, each after the first
+// referring to one or two earlier ones.
+Schema syntheticSchema(int tables, int extraColumnsOfTheFirst = 0)
+{
+    Schema schema;
+    for (int t = 0; t < tables; ++t) {
+        Table table;
+        table.name = QStringLiteral("TABLE_%1").arg(t + 1);
+        table.columns.push_back({QStringLiteral("ID"), QStringLiteral("AUTOINC"), false, 1});
+        const int columns = 2 + (t * 5) % 7 + (t == 0 ? extraColumnsOfTheFirst : 0);
+        for (int c = 0; c < columns; ++c)
+            table.columns.push_back({QStringLiteral("COLUMN_%1").arg(c), QStringLiteral("VARCHAR(20)"), false, 0});
+        for (int target : {t / 2, (t * 5) / 7}) {
+            if (t == 0 || (target == (t * 5) / 7 && target == t / 2))
+                continue;
+            const QString column = QStringLiteral("REF_%1_ID").arg(target + 1);
+            table.columns.push_back({column, QStringLiteral("INTEGER"), false, 0});
+            table.foreignKeys.push_back({{column}, QStringLiteral("TABLE_%1").arg(target + 1), {QStringLiteral("ID")}});
+        }
+        schema.tables.push_back(table);
+    }
+    return schema;
+}
+
+struct PictureCase {
+    const char *name;
+    int tables;
+    int extraColumns; // of the first table
+    bool legible;     // text of 11 px or more on the page
+};
+
+class SchemaPictureLayout : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(SchemaPictureLayout, boxesFitApartAndLinesGoAroundThem)
+{
+    const Schema schema = syntheticSchema(GetParam().tables, GetParam().extraColumns);
+    const StructureLayout layout = layOutStructure(schema);
+    const QRectF picture(QPointF(0, 0), QSizeF(kStructureSize));
+    ASSERT_EQ(layout.boxes.size(), schema.tables.size());
+    for (size_t i = 0; i < layout.boxes.size(); ++i) {
+        EXPECT_TRUE(picture.contains(layout.boxes[i])) << i;
+        for (size_t j = i + 1; j < layout.boxes.size(); ++j)
+            EXPECT_FALSE(layout.boxes[i].intersects(layout.boxes[j])) << i << " and " << j;
+    }
+    size_t keys = 0;
+    for (const Table &table : schema.tables)
+        keys += table.foreignKeys.size();
+    EXPECT_EQ(layout.lines.size(), keys);
+    for (const QPolygonF &line : layout.lines) {
+        for (int k = 0; k + 1 < line.size(); ++k) {
+            const QLineF segment(line[k], line[k + 1]);
+            EXPECT_TRUE(segment.dx() == 0 || segment.dy() == 0) << "lines run across and down only";
+            const QRectF extent = QRectF(segment.p1(), segment.p2()).normalized();
+            for (const QRectF &box : layout.boxes) {
+                // Touching a box's edge is where a line starts or ends.
+                const QRectF inside = box.adjusted(1, 1, -1, -1);
+                const bool crosses = extent.left() < inside.right() && extent.right() > inside.left()
+                    && extent.top() < inside.bottom() && extent.bottom() > inside.top();
+                EXPECT_FALSE(crosses) << "a line crosses a box";
+            }
+        }
+    }
+
+    QStringList warnings;
+    renderStructure(schema, &warnings);
+    EXPECT_EQ(layout.smallestText >= 11, GetParam().legible) << layout.smallestText;
+    if (GetParam().legible) {
+        EXPECT_TRUE(warnings.isEmpty());
+    } else {
+        ASSERT_EQ(warnings.size(), 1);
+        for (const Table &table : schema.tables)
+            EXPECT_TRUE(warnings[0].contains(table.name + QLatin1Char(' '))) << warnings[0].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, SchemaPictureLayout,
+                         ::testing::Values(PictureCase{"oneTable", 1, 0, true}, PictureCase{"sixTables", 6, 0, true},
+                                           PictureCase{"fifteenTables", 15, 0, false},
+                                           PictureCase{"thirtyTables", 30, 0, false},
+                                           PictureCase{"fortyColumnTable", 2, 37, true}),
+                         [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
+
+TEST(SchemaPicture, aTallTableIsWrappedToUseTheWidth)
+{
+    const Schema schema = syntheticSchema(2, 37);
+    const StructureLayout layout = layOutStructure(schema);
+    ASSERT_EQ(layout.boxes.size(), 2u);
+    EXPECT_GT(layout.boxes[0].width(), kStructureSize.width() / 3.0);
+    EXPECT_LT(layout.boxes[0].height(), kStructureSize.height());
+    EXPECT_GE(layout.smallestText, 11);
+}
+
 struct ScriptCase {
     const char *name;
     const char *utf8;

@@ -3,6 +3,7 @@
 
 #include "DataFolder.h"
 #include "Schema.h"
+#include "SchemaPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,12 @@ TEST_F(ShippedFolder, sameSourcesGiveTheSameBytes)
         EXPECT_FALSE(first.isEmpty());
         EXPECT_TRUE(first == readBytes(QDir(again.path()).filePath(name)));
     }
+}
+
+TEST_F(ShippedFolder, schemaTextIsLegibleAtThePagesSize)
+{
+    const Database db = open();
+    EXPECT_GE(layOutStructure(readSchema(db.get())).smallestText, 11);
 }
 
 TEST_F(ShippedFolder, picturesDecodeAtTheirSizes)
