@@ -1,6 +1,7 @@
 #include "DataFolder.h"
 
 #include "Database.h"
+#include "Errors.h"
 #include "InputChecks.h"
 #include "JpegWriter.h"
 #include "SafeFile.h"
@@ -26,14 +27,19 @@ namespace datafolder {
 
 namespace {
 
+// A teacher's SQL script is not expected to be larger than this.
+constexpr qint64 kMaxSourceBytes = qint64{256} << 20;
+
 QString readUtf8(const QString &path, const QString &what)
 {
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("%1 %2: no such file").arg(what, path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1 %2: cannot read it: %3").arg(what, path, file.errorString()));
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    try {
+        bytes = toolkit::readRegularFile(path, kMaxSourceBytes);
+    } catch (const Exception &e) {
+        throw Error(QStringLiteral("%1 %2: cannot read it (%3)").arg(what, path, e.message()));
+    }
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QString::fromUtf8(bytes);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -191,7 +192,7 @@ std::map<QString, QByteArray> snapshot(const QString &root)
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files[QDir(root).relativeFilePath(path)] = it.fileInfo().isFile() ? readBytes(path) : QByteArray("(folder)");
+        files[QDir(root).relativeFilePath(path)] = it.fileInfo().isFile() ? readBytes(path) : QByteArray("(not a file)");
     }
     return files;
 }
@@ -214,6 +215,7 @@ TEST_P(Generator, refusesBadInputWithAMessageAndLeavesTheFolder)
     if (run.script)
         writeBytes(home.filePath(QStringLiteral("example.sql")), run.script);
     writeBytes(home.filePath(QStringLiteral("notes.txt")), "Plain text, long enough to look like a database file header.");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
     const auto before = snapshot(dir.path());
 
     QProcess generator;
@@ -311,6 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Database folder: not a file"},
         GeneratorRun{"notADatabase", "--db notes.txt", nullptr, nullptr, nullptr, 1,
                      "Database notes.txt: not an SQLite database (file is not a database)"},
+        GeneratorRun{"scriptIsAPipe", "--db teacher.sqlite --script pipe", kTwoTables, nullptr, nullptr, 1,
+                     "Script pipe: cannot read it (Cannot open file pipe)"},
         GeneratorRun{"missingScript", "--db teacher.sqlite --script nowhere.sql", kTwoTables, nullptr, nullptr, 1,
                      "Script nowhere.sql: no such file"},
         GeneratorRun{"missingSqlScript", "--sql nowhere.sql", nullptr, nullptr, nullptr, 1,
