@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <vector>
 
 namespace engine {
 
@@ -48,6 +47,15 @@ int run(sqlite3 *db, const std::string &sql, std::string &error, sqlite3_int64 p
 }
 
 } // namespace
+
+void noteDefinedTable(int action, const char *a1, const char *a2, const char *database,
+                      std::vector<TableName> &tables)
+{
+    if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && a1 && database)
+        tables.push_back({database, a1});
+    else if (action == SQLITE_ALTER_TABLE && a1 && a2)
+        tables.push_back({a1, a2});
+}
 
 int numberAutoincColumns(sqlite3 *db, const char *schema, const char *table, std::string &error)
 {

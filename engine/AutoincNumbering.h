@@ -3,10 +3,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
 namespace engine {
+
+struct TableName {
+    std::string schema;
+    std::string table;
+};
+
+// Notes, from an authorizer call made while a statement is prepared, the
+// table the statement creates (CREATE TABLE) or alters (ALTER TABLE): once
+// it has run, that table's AUTOINC columns are to be numbered.
+void noteDefinedTable(int action, const char *a1, const char *a2, const char *database,
+                      std::vector<TableName> &tables);
 
 // Gives every AUTOINC column of `table` (in database `schema`: "main" or
 // "temp") a trigger that numbers a row inserted without a value with one

@@ -1,4 +1,3 @@
-#include "AutoincNumbering.h"
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
@@ -254,10 +253,7 @@ DBIResult DBIDb::needPassword() const
 int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *database, const char *)
 {
     auto *self = static_cast<DBIDb *>(selfPtr);
-    if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && a1 && database)
-        self->m_definedTables.push_back({database, a1});
-    else if (action == SQLITE_ALTER_TABLE && a1 && a2)
-        self->m_definedTables.push_back({a1, a2});
+    engine::noteDefinedTable(action, a1, a2, database, self->m_definedTables);
     switch (action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:

@@ -1,6 +1,7 @@
 // What the opaque handles of the C interface stand for.
 #pragma once
 
+#include "AutoincNumbering.h"
 #include "Spool.h"
 #include "dbi.h"
 
@@ -27,11 +28,6 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // How long a connection waits on another program's passing lock.
 constexpr int busyTimeoutMs = 5000;
-
-struct TableName {
-    std::string schema;
-    std::string table;
-};
 
 // Whether p is a live handle of its kind: closed and stray pointers are not.
 bool isLive(const DBIDb *p);

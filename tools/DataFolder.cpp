@@ -110,14 +110,15 @@ private:
     QString m_path;
 };
 
-// Files of the old folder that the generator does not make, such as a
-// server setting, stay; the database's own journal files go with it.
+// Files of the old folder that the generator does not make stay; the
+// database's journal files go with it, and so does a server.conf, which
+// would keep the program on the class's server.
 void carryOver(const QString &oldFolder, NewFolder &folder)
 {
     const QDir old(oldFolder);
     if (!old.exists())
         return;
-    const QStringList made = {kDatabaseName, kStructureName, kTablesName, kScriptName};
+    const QStringList made = {kDatabaseName, kStructureName, kTablesName, kScriptName, kServerConfName};
     for (const QFileInfo &entry : old.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString name = entry.fileName();
         if (made.contains(name, Qt::CaseInsensitive) || name.startsWith(kDatabaseName + QLatin1Char('-')))

@@ -13,6 +13,8 @@ inline const QString kDatabaseName = QStringLiteral("training.sqlite");
 inline const QString kStructureName = QStringLiteral("STRUCTURE.JPG");
 inline const QString kTablesName = QStringLiteral("Tablizi.JPG");
 inline const QString kScriptName = QStringLiteral("TEST.sql");
+// In place of the database in the folder of a class on one server.
+inline const QString kServerConfName = QStringLiteral("server.conf");
 
 struct DataFolderRequest {
     QString sqlPath;    // build the database from this SQL text (UTF-8)...
@@ -25,9 +27,10 @@ struct DataFolderRequest {
 };
 
 // Checks every input, then builds the four files in a new folder beside
-// the request's folder and swaps it in whole; other files of the old folder
-// are carried over. On any failure the old folder is as it was and nothing
-// new is left. Throws Error; returns warnings.
+// the request's folder and swaps it in whole. Other files of the old folder
+// are carried over, but not a server.conf, which would keep the program on
+// a server. On any failure the old folder is as it was and nothing new is
+// left. Throws Error; returns warnings.
 QStringList makeDataFolder(const DataFolderRequest &request);
 
 // A libsodium Argon2id hash string of `password` (interactive limits), as

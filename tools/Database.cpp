@@ -49,20 +49,11 @@ Database inMemory()
     return openOrCreate(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-// Tables a statement creates or alters, noted while it is prepared.
-struct DefinedTables {
-    std::vector<std::pair<std::string, std::string>> names; // schema, table
-
-    static int note(void *self, int action, const char *a1, const char *a2, const char *database, const char *)
-    {
-        auto &names = static_cast<DefinedTables *>(self)->names;
-        if ((action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && a1 && database)
-            names.emplace_back(database, a1);
-        else if (action == SQLITE_ALTER_TABLE && a1 && a2)
-            names.emplace_back(a1, a2);
-        return SQLITE_OK;
-    }
-};
+int noteDefinedTable(void *tables, int action, const char *a1, const char *a2, const char *database, const char *)
+{
+    engine::noteDefinedTable(action, a1, a2, database, *static_cast<std::vector<engine::TableName> *>(tables));
+    return SQLITE_OK;
+}
 
 void numberAutoinc(sqlite3 *db, const std::string &schema, const std::string &table)
 {
@@ -135,15 +126,15 @@ Database buildDatabaseFromSql(const QString &sqlText, const QString &source)
 {
     Database db = inMemory();
     execute(db.get(), QStringLiteral("PRAGMA foreign_keys = ON"));
-    DefinedTables defined;
-    sqlite3_set_authorizer(db.get(), &DefinedTables::note, &defined);
+    std::vector<engine::TableName> defined;
+    sqlite3_set_authorizer(db.get(), &noteDefinedTable, &defined);
 
     // One statement at a time, so that a table's AUTOINC columns number the
     // rows the script inserts right after creating it.
     const QByteArray text = sqlText.toUtf8();
     const char *p = text.constData();
     while (*p) {
-        defined.names.clear();
+        defined.clear();
         sqlite3_stmt *raw = nullptr;
         const char *tail = p;
         int rc = sqlite3_prepare_v2(db.get(), p, -1, &raw, &tail);
@@ -161,8 +152,8 @@ Database buildDatabaseFromSql(const QString &sqlText, const QString &source)
             throw Error(QStringLiteral("Script %1, line %2: %3")
                             .arg(source).arg(lineAt(text, offset)).arg(engineMessage(db.get())));
         }
-        for (const auto &[schema, table] : defined.names)
-            numberAutoinc(db.get(), schema, table);
+        for (const engine::TableName &name : defined)
+            numberAutoinc(db.get(), name.schema, name.table);
         if (tail == p)
             break;
         p = tail;
@@ -180,7 +171,7 @@ Database loadDatabase(const QString &path)
         throw Error(QStringLiteral("Database %1: not a file").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Database %1: cannot read it: %2").arg(path, file.errorString()));
+        throw Error(QStringLiteral("Database %1: cannot read it (%2)").arg(path, file.errorString()));
     file.close();
 
     Database from = openDatabase(path, true);

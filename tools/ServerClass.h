@@ -15,8 +15,6 @@ struct sqlite3;
 
 namespace datafolder {
 
-inline const QString kServerConfName = QStringLiteral("server.conf");
-
 // Asked for the password of a locked table; the answer must verify against
 // the table's hash in the password table.
 using PasswordSource = std::function<QByteArray(const QString &table)>;

@@ -327,7 +327,7 @@ class FailedWrite : public FixtureFolder, public ::testing::WithParamInterface<Q
 TEST_P(FailedWrite, leavesTheOldFolderUntouchedAndNoScraps)
 {
     makeDataFolder({QString(), source, QString(), out, {}});
-    writeBytes(outFile(QStringLiteral("server.conf")), "a file of the teacher's own");
+    writeBytes(outFile(QStringLiteral("notes.txt")), "a file of the teacher's own");
     const auto before = snapshot(dir.path());
 
     DataFolderRequest request{QString(), source, QString(), out, {}};
@@ -357,9 +357,11 @@ TEST_F(FixtureFolder, replacesTheWholeFolderAndKeepsTheTeachersOtherFiles)
 {
     ASSERT_TRUE(QDir().mkpath(out));
     writeBytes(outFile(QStringLiteral("server.conf")), "host=db");
+    writeBytes(outFile(QStringLiteral("notes.txt")), "the teacher's notes");
     writeBytes(outFile(kDatabaseName + QStringLiteral("-wal")), "old journal");
     makeDataFolder({QString(), source, QString(), out, {}});
-    EXPECT_EQ(readBytes(outFile(QStringLiteral("server.conf"))), "host=db");
+    EXPECT_EQ(readBytes(outFile(QStringLiteral("notes.txt"))), "the teacher's notes");
+    EXPECT_FALSE(QFile::exists(outFile(kServerConfName))) << "the new database would not be used";
     EXPECT_FALSE(QFile::exists(outFile(kDatabaseName + QStringLiteral("-wal")))) << "an old journal beside a new database";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({"Data", "teacher.sqlite"}));
