@@ -1,0 +1,1 @@
+SELECT zeroblob(8=000000), printf('%.*c', 1000073400010, 'x')
