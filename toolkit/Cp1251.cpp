@@ -1,5 +1,7 @@
 #include "Cp1251.h"
 
+#include "Errors.h"
+
 #include <array>
 
 namespace cp1251 {
@@ -63,8 +65,11 @@ QByteArray encode(const QString &text)
     QByteArray bytes(text.size(), Qt::Uninitialized);
     char *out = bytes.data();
     for (const QChar c : text) {
-        const int b = byteOf(c);
-        *out++ = char(b < 0 ? '?' : b);
+        const int b = c.unicode() == 0 ? -1 : byteOf(c);
+        if (b < 0)
+            throw EEncodingError(
+                QStringLiteral("No mapping for the Unicode character exists in the target multi-byte code page"));
+        *out++ = char(b);
     }
     return bytes;
 }

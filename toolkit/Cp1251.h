@@ -17,8 +17,10 @@ QString decode(const QByteArray &bytes);
 // byte ends a script's text, so a NUL could not survive a save and a load.
 bool canEncode(QChar c);
 
-// One byte per character. Callers keep unencodable characters out (the
-// editor refuses them); should one get through it is written as '?'.
+// One byte per character. A character that canEncode() refuses (U+0000
+// included) is never replaced: encode throws EEncodingError "No mapping for
+// the Unicode character exists in the target multi-byte code page" and
+// returns nothing.
 QByteArray encode(const QString &text);
 
 } // namespace cp1251

@@ -28,6 +28,7 @@ private:
 // Silent: the default error handling shows nothing for it.
 SQLT_ERROR_CLASS(EAbort, Exception);
 SQLT_ERROR_CLASS(EInvalidOperation, Exception);
+SQLT_ERROR_CLASS(EEncodingError, Exception);
 SQLT_ERROR_CLASS(EStreamError, Exception);
 SQLT_ERROR_CLASS(EFOpenError, EStreamError);
 SQLT_ERROR_CLASS(EFCreateError, EStreamError);

@@ -8,8 +8,11 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +61,10 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(true);
+    // The document tells what changed before it has finished the change, and
+    // afterwards that something did: the rules are applied once it is done.
+    connect(document(), &QTextDocument::contentsChange, this, &TMemo::noteChange);
+    connect(document(), &QTextDocument::contentsChanged, this, &TMemo::enforceOnChange);
 }
 
 QString TMemo::text() const
@@ -74,6 +81,7 @@ void TMemo::setText(const QString &text)
     toScriptText(text, script);
     if (script.size() > capacity)
         throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+    const QScopedValueRollback<bool> own(m_ownEdit, true);
     setPlainText(toDocumentText(script));
 }
 
@@ -84,22 +92,75 @@ int TMemo::length() const
     return doc->characterCount() - 1 + doc->blockCount() - 1;
 }
 
-// Makes insert fit the editor: drops what 1251 cannot hold and refuses all
-// of it when the text would outgrow capacity. Beeps when anything is lost.
-bool TMemo::admit(QString &insert) const
+// What the editor takes of insert when it replaces `replaced` characters of
+// text(): breaks made CR LF, characters without a byte dropped, then as
+// much as still fits (a CR LF is never split). A disabled editor takes
+// nothing. Returns it with the document's breaks; lost tells whether
+// anything was left out.
+QString TMemo::fit(const QString &insert, int replaced, bool &lost) const
 {
     QString script;
-    const bool dropped = toScriptText(insert, script);
+    lost = toScriptText(insert, script);
+    const int room = isEnabled() ? capacity - (length() - replaced) : 0;
+    if (script.size() > room) {
+        script.truncate(std::max(room, 0));
+        if (script.endsWith(u'\r'))
+            script.chop(1);
+        lost = true;
+    }
+    return toDocumentText(script);
+}
+
+// For the ways in that can be checked before the change: makes insert fit
+// in place of the selection, beeping when anything is lost.
+bool TMemo::admit(QString &insert) const
+{
     QString selected;
     toScriptText(textCursor().selectedText(), selected);
-    if (length() - selected.size() + script.size() > capacity) {
+    bool lost = false;
+    insert = fit(insert, int(selected.size()), lost);
+    if (lost)
         QApplication::beep();
-        return false;
-    }
-    if (dropped)
-        QApplication::beep();
-    insert = toDocumentText(script);
     return !insert.isEmpty();
+}
+
+void TMemo::noteChange(int from, int, int added)
+{
+    if (m_ownEdit || added == 0)
+        return;
+    const int to = from + added;
+    m_changedFrom = m_changedFrom < 0 ? from : std::min(m_changedFrom, from);
+    m_changedTo = std::max(m_changedTo, to);
+}
+
+// Every other way in (an accessibility insert or replace, a program's own
+// cursor) reaches only the document: what it added is fitted afterwards.
+void TMemo::enforceOnChange()
+{
+    if (m_ownEdit || m_changedFrom < 0)
+        return;
+    QTextDocument *doc = document();
+    QTextCursor added(doc);
+    added.setPosition(std::min(m_changedFrom, doc->characterCount() - 1));
+    added.setPosition(std::min(m_changedTo, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    m_changedFrom = m_changedTo = -1;
+
+    const QString inserted = added.selectedText();
+    const int insertedLength = int(inserted.size() + inserted.count(QChar::ParagraphSeparator));
+    bool lost = false;
+    const QString fitted = fit(inserted, insertedLength, lost);
+    if (!lost && fitted.size() == inserted.size() && !inserted.contains(QChar::LineSeparator))
+        return;
+    if (lost)
+        QApplication::beep();
+    // The correction cannot be joined to the change it corrects in the undo
+    // history, and undoing it alone would bring the refused text back: the
+    // history ends here.
+    const QScopedValueRollback<bool> own(m_ownEdit, true);
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    added.insertText(fitted);
+    doc->setUndoRedoEnabled(undo);
 }
 
 void TMemo::keyPressEvent(QKeyEvent *e)

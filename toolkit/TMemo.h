@@ -1,6 +1,8 @@
 // The query editor: plain text, unwrapped, both scroll bars, Enter breaks the
 // line and Tab moves the focus. It holds only characters that Windows-1251
-// can store, so what it shows is exactly what is saved and run.
+// can store, and never more than capacity, whatever path the text took
+// (keys, paste, drop, input method, accessibility, the program): what it
+// shows is exactly what is saved and run.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -36,5 +38,12 @@ protected:
 
 private:
     int length() const;
+    QString fit(const QString &insert, int replaced, bool &lost) const;
     bool admit(QString &insert) const;
+    void noteChange(int from, int removed, int added);
+    void enforceOnChange();
+
+    bool m_ownEdit = false; // text that is already fitted
+    int m_changedFrom = -1; // range added by the change in progress
+    int m_changedTo = -1;
 };

@@ -75,37 +75,54 @@ void TForm1::connectHandlers()
     onClick(SpeedButton3, &TForm1::SpeedButton3Click);
     onClick(SpeedButton4, &TForm1::SpeedButton4Click);
 
-    PageControl1->installEventFilter(this);
     PageControl1->tabBar()->installEventFilter(this);
+    m_shownPage = PageControl1->currentIndex();
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::onPageChanged);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-        break;
-    case QEvent::Wheel:
-        // The wheel does not turn pages; that is left to clicks and keys.
-        return watched == PageControl1->tabBar() || QWidget::eventFilter(watched, event);
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
-    // Deliver the input here, flagged, so that a change of page it causes is
-    // known to be the user's. Whether the event was accepted still decides
-    // whether it travels on to the parent.
-    const QScopedValueRollback<bool> userInput(m_userInput, true);
-    watched->event(event);
-    return true;
+    // The wheel does not turn pages; that is left to clicks and keys.
+    if (event->type() == QEvent::Wheel && watched == PageControl1->tabBar())
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::onPageChanged()
+void TForm1::setActivePage(QWidget *page)
 {
-    if (m_userInput)
+    const QScopedValueRollback<bool> own(m_programChange, true);
+    PageControl1->setCurrentWidget(page);
+}
+
+void TForm1::onPageChanged(int index)
+{
+    if (!m_programChange && !PageControl1->isEnabled()) {
+        // A disabled page control keeps its page, whoever asks (an
+        // accessibility action does not look at the enabled state).
+        setActivePage(PageControl1->widget(m_shownPage));
+        return;
+    }
+    m_shownPage = index;
+    focusFirstControlOf(PageControl1->widget(index));
+    if (!m_programChange)
         toolkit::guarded([this] { PageControl1Change(PageControl1); });
+}
+
+// The page stack gives the focus that was on the old page to the new page
+// itself, or to the control last focused there; it belongs on the page's
+// first control, or on the tab strip when the page has none.
+void TForm1::focusFirstControlOf(QWidget *page)
+{
+    QWidget *focus = focusWidget();
+    if (!page || !focus || !(focus == page || page->isAncestorOf(focus)))
+        return;
+    for (QWidget *w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    PageControl1->tabBar()->setFocus(Qt::TabFocusReason);
 }
 
 void TForm1::PageControl1Change(QObject *)

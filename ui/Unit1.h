@@ -28,6 +28,11 @@ public:
     void PageControl1Change(QObject *Sender);
     void FormCreate(QObject *Sender);
 
+    // The program's own change of page: shows page without running the page
+    // rule. Every other change (mouse, keys, an accessibility action) is the
+    // user's and runs it.
+    void setActivePage(QWidget *page);
+
     TDataSource *const DataSource1;
     TQuery *const Query1;
     TOpenDialog *const OpenDialog1;
@@ -55,12 +60,12 @@ protected:
 
 private:
     void connectHandlers();
-    void onPageChanged();
+    void onPageChanged(int index);
+    void focusFirstControlOf(QWidget *page);
 
     const QString m_executablePath;
-    // True while the page control handles the user's mouse or keyboard
-    // input: only then does a change of page run the page rule.
-    bool m_userInput = false;
+    bool m_programChange = false; // inside setActivePage
+    int m_shownPage = -1;
 };
 
 // The one main window, set from before its construction starts.

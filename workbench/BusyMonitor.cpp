@@ -1,6 +1,6 @@
 #include "BusyMonitor.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace workbench {
@@ -17,6 +17,30 @@ BusyMonitor::Scope::~Scope()
 {
     if (--m_monitor.m_depth == 0)
         m_monitor.leave();
+}
+
+BusyMonitor::DisabledWindows::DisabledWindows()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isEnabled()) {
+            m_windows.append(Disabled{window, window->focusWidget()});
+            window->setEnabled(false);
+        }
+    }
+}
+
+BusyMonitor::DisabledWindows::~DisabledWindows()
+{
+    for (const Disabled &d : m_windows) {
+        if (!d.window)
+            continue;
+        d.window->setEnabled(true);
+        // Disabling took the focus away.
+        if (d.focus && d.focus->window() == d.window)
+            d.focus->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 int BusyMonitor::callback(void *context)

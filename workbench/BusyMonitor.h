@@ -1,13 +1,18 @@
 // Lets the user stop a runaway statement. While the engine works inside a
 // BusyMonitor::Scope, its busy callback keeps the window painting once the
-// work has taken longer than a moment, swallows all user input meanwhile,
-// and asks the engine to stop when Esc is pressed.
+// work has taken longer than a moment, refuses all user input meanwhile
+// (events are swallowed and the windows disabled, so that an accessibility
+// action, which is no event, is refused too), and asks the engine to stop
+// when Esc is pressed.
 #pragma once
 
 #include "WaitCursor.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <optional>
 
@@ -42,9 +47,30 @@ private:
     int onBusy();
     void leave();
 
+    // Windows disabled while the user waits, each with its focused control.
+    class DisabledWindows {
+    public:
+        DisabledWindows();
+        ~DisabledWindows();
+        DisabledWindows(const DisabledWindows &) = delete;
+        DisabledWindows &operator=(const DisabledWindows &) = delete;
+
+    private:
+        struct Disabled {
+            QPointer<QWidget> window;
+            QPointer<QWidget> focus;
+        };
+        QList<Disabled> m_windows;
+    };
+
+    struct Waiting {
+        WaitCursor cursor;
+        DisabledWindows windows;
+    };
+
     int m_depth = 0;
     QElapsedTimer m_clock;
-    std::optional<WaitCursor> m_waiting; // up, with the input filter, while the user waits
+    std::optional<Waiting> m_waiting; // up, with the input filter, while the user waits
     bool m_interrupt = false;
 };
 

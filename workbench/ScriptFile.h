@@ -21,7 +21,8 @@ void loadScript(TMemo &memo, const QString &path);
 // toolkit::writeFileSafely: a failure never leaves a damaged file. Throws
 // EFCreateError "Cannot create file <path>" (also for a target without any
 // write bit in its mode) and EWriteError "Stream write error"; the target is
-// then as it was.
+// then as it was. A character without a Windows-1251 byte is never replaced:
+// EEncodingError, and nothing is written.
 void saveScript(const TMemo &memo, const QString &path);
 
 } // namespace workbench

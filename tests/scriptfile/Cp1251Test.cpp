@@ -1,4 +1,5 @@
 #include "Cp1251.h"
+#include "Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,22 @@ TEST(Cp1251, RefusesCharactersWithoutAByte)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cp1251::canEncode(QChar(c.c)), c.encodable);
     }
-    EXPECT_EQ(cp1251::encode(QStringLiteral("a中b")), QByteArray("a?b"));
+}
+
+TEST(Cp1251, EncodingACharacterWithoutAByteFailsInsteadOfReplacingIt)
+{
+    const QString texts[] = {QStringLiteral("a中b"), QStringLiteral("SELECT 1 -- \U0001F600"),
+                             QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("x\u2029y")};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        try {
+            cp1251::encode(text);
+            ADD_FAILURE() << "no error";
+        } catch (const EEncodingError &e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("No mapping for the Unicode character exists in the target multi-byte code page"));
+        }
+    }
 }
 
 } // namespace

@@ -23,6 +23,11 @@ void typeText(QWidget *w, const QString &text)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
 }
 
+QAccessibleEditableTextInterface *editable(TMemo *m)
+{
+    return QAccessible::queryAccessibleInterface(m)->editableTextInterface();
+}
+
 // The editor between two other controls, shown and focused, as on the form.
 class MemoWindow : public ::testing::Test {
 protected:
@@ -95,6 +100,20 @@ TEST_F(MemoWindow, RefusesCharactersThatWindows1251CannotHold)
          QStringLiteral("Жё")},
         {"set by the program", [](TMemo *m) { m->setText(QStringLiteral("À la SELECT")); },
          QStringLiteral(" la SELECT")},
+        {"accessibility insert",
+         [](TMemo *m) { editable(m)->insertText(0, QStringLiteral("SELECT 1 -- \U0001F600中é")); },
+         QStringLiteral("SELECT 1 -- ")},
+        {"accessibility replace, breaks made ordinary",
+         [](TMemo *m) {
+             m->setText(QStringLiteral("abc"));
+             editable(m)->replaceText(1, 2, QStringLiteral("Ж\u2028中\0ё"));
+         },
+         QStringLiteral("aЖ\r\nёc")},
+        {"accessibility value",
+         [](TMemo *m) {
+             QAccessible::queryAccessibleInterface(m)->setText(QAccessible::Value, QStringLiteral("x\nÀy"));
+         },
+         QStringLiteral("x\r\ny")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +121,18 @@ TEST_F(MemoWindow, RefusesCharactersThatWindows1251CannotHold)
         c.enter(memo);
         EXPECT_EQ(memo->text(), c.expected);
     }
+}
+
+TEST_F(MemoWindow, ADisabledEditorTakesNoTextFromAnyPath)
+{
+    memo->setText(QStringLiteral("SELECT 1"));
+    memo->setEnabled(false);
+    editable(memo)->insertText(0, QStringLiteral("--"));
+    QApplication::clipboard()->setText(QStringLiteral("x"));
+    memo->paste();
+    EXPECT_EQ(memo->text(), QStringLiteral("SELECT 1"));
+    memo->setText(QStringLiteral("SELECT 2"));
+    EXPECT_EQ(memo->text(), QStringLiteral("SELECT 2")) << "the program still sets the text";
 }
 
 TEST_F(MemoWindow, TextJoinsLinesWithCrLfAndKeepsSpecialBytes)
@@ -141,8 +172,15 @@ TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
     QTest::keyClicks(memo, QStringLiteral("z"));
     QTest::keyClick(memo, Qt::Key_Return);
     EXPECT_EQ(memo->text().size(), TMemo::capacity) << "nothing may be added to a full editor";
+    editable(memo)->insertText(int(memo->document()->characterCount() - 1), QStringLiteral("w"));
+    EXPECT_EQ(memo->text(), full) << "nor by an accessibility insert";
     QTest::keyClick(memo, Qt::Key_Backspace);
     EXPECT_EQ(memo->text(), full.chopped(2)) << "a full editor still deletes its last line break";
+
+    editable(memo)->insertText(0, QStringLiteral("abc\r\n"));
+    EXPECT_EQ(memo->text(), QStringLiteral("ab") + full.chopped(2)) << "cut to what fits, never half a line break";
+    memo->undo();
+    EXPECT_EQ(memo->text().size(), TMemo::capacity) << "undo never brings refused text back";
 
     memo->setText(QStringLiteral("kept"));
     try {

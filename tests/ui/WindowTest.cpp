@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,23 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
+
+void press(QAccessibleInterface *a)
+{
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+void press(QWidget *w)
+{
+    press(QAccessible::queryAccessibleInterface(w));
+}
 
 class Window : public ::testing::Test {
 protected:
@@ -35,6 +49,8 @@ protected:
 
     QTabBar *tabs() const { return form->PageControl1->tabBar(); }
     void clickTab(int index) { QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(index).center()); }
+    // The "press" action on a tab, as a screen reader or an on-screen keyboard sends it.
+    void pressTab(int index) { press(QAccessible::queryAccessibleInterface(tabs())->child(index)); }
     int page() const { return form->PageControl1->currentIndex(); }
     bool toolbarEnabled() const { return form->Panel1->isEnabled(); }
 
@@ -81,6 +97,38 @@ TEST_F(Window, EveryWayOfChangingPageByTheUserAppliesTheRule)
     key(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(page(), 1);
     EXPECT_TRUE(toolbarEnabled()) << "Ctrl+Tab to the queries page";
+
+    pressTab(0);
+    EXPECT_EQ(page(), 0);
+    EXPECT_FALSE(toolbarEnabled()) << "accessibility press on the schema tab";
+    form->Memo1->setText("SELECT 1");
+    press(form->SpeedButton4);
+    QTest::qWait(300); // a pressed button clicks after a short animation
+    EXPECT_EQ(form->Memo1->text(), "SELECT 1") << "Clear pressed on the schema page";
+    pressTab(1);
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(toolbarEnabled()) << "accessibility press on the queries tab";
+}
+
+TEST_F(Window, FocusLeavingAPageGoesToTheTabStripOrToTheQueriesPagesFirstControl)
+{
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()) << "Ctrl+Tab from the editor to the tables page";
+    QTest::keyClick(tabs(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()) << "focus on the tab strip stays there";
+
+    form->setActivePage(form->TabSheet2);
+    form->Memo1->setFocus();
+    pressTab(0);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()) << "accessibility press from the editor to the schema page";
+
+    // Where the page stack alone would leave it: on the page widget itself.
+    form->TabSheet1->setFocus();
+    QTest::keyClick(form->TabSheet1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(page(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGrid1) << "the queries page's first control, not the editor";
 }
 
 TEST_F(Window, TabCyclesTabStripGridEditorAndTheGridKeepsTabForItself)
@@ -107,7 +155,7 @@ TEST_F(Window, TabCyclesTabStripGridEditorAndTheGridKeepsTabForItself)
 
 TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
 {
-    form->PageControl1->setCurrentIndex(0);
+    form->setActivePage(form->TabSheet1);
     EXPECT_TRUE(toolbarEnabled()) << "a programmatic change fires nothing";
     clickTab(0);
     EXPECT_TRUE(toolbarEnabled()) << "clicking the tab already shown fires nothing";
@@ -118,7 +166,7 @@ TEST_F(Window, ChangesMadeByTheProgramOrOnTheShownTabDoNotRunTheRule)
     clickTab(2);
     EXPECT_EQ(page(), 2);
     EXPECT_FALSE(toolbarEnabled());
-    form->PageControl1->setCurrentIndex(1);
+    form->setActivePage(form->TabSheet2);
     EXPECT_FALSE(toolbarEnabled());
 }
 
@@ -209,6 +257,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
+    QTabBar *tabs() const { return form->PageControl1->tabBar(); }
+    int page() const { return form->PageControl1->currentIndex(); }
+    void pressTab(int index) { press(QAccessible::queryAccessibleInterface(tabs())->child(index)); }
+
     QStringList titles() const
     {
         QStringList result;
@@ -255,4 +307,34 @@ TEST_F(WindowOverTrainingData, AStatementWithoutRowsTakesEffectAndTheGridStaysCl
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
     ASSERT_TRUE(form->Query1->active()) << box.shown.join('|').toStdString();
     EXPECT_EQ(form->DBGrid1->model()->index(0, 0).data().toString(), "Атлантида");
+}
+
+TEST_F(WindowOverTrainingData, WhileTheEngineIsBusyAccessibilityActionsAreRefused)
+{
+    const QString runaway =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500000000) "
+        "SELECT x FROM c WHERE x < 0";
+    form->Memo1->setText(runaway);
+    form->Memo1->setFocus();
+    bool enabledWhileBusy = true;
+    QTimer::singleShot(workbench::BusyMonitor::kPatienceMs + 200, form.get(), [&] {
+        enabledWhileBusy = form->isEnabled();
+        press(form->SpeedButton1); // Execute again
+        press(form->SpeedButton4); // Clear
+        pressTab(0);
+        QAccessible::queryAccessibleInterface(form->Memo1)->editableTextInterface()->insertText(0, "--");
+    });
+    QTimer::singleShot(workbench::BusyMonitor::kPatienceMs + 700, [] {
+        QCoreApplication::postEvent(QCoreApplication::instance(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+
+    EXPECT_FALSE(enabledWhileBusy);
+    EXPECT_EQ(box.shown.size(), 1) << "only the interrupted statement's own error: " << box.shown.join('|').toStdString();
+    EXPECT_EQ(form->Memo1->text(), runaway);
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(form->Panel1->isEnabled());
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_EQ(form->focusWidget(), form->Memo1) << "the focus comes back where it was";
 }
