@@ -101,7 +101,7 @@ void DBIStmt::closeCursor()
 }
 
 DBICur::DBICur(DBIStmt *owner)
-    : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()))
+    : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()), owner->owner->spoolLimit())
 {
     liveCursors.insert(this);
 }
@@ -127,21 +127,55 @@ DBIResult DBICur::start()
     for (size_t i = 0; i < m_fields.size(); ++i)
         m_fields[i].name = m_names[i].c_str();
 
-    if (rc == SQLITE_DONE) {
-        m_atEnd = true;
-        sqlite3_reset(s);
-        return DBIERR_NONE;
-    }
-    return m_spool.append(s);
+    if (rc == SQLITE_DONE)
+        return finish();
+    const DBIResult r = m_spool.append(s);
+    if (r != DBIERR_NONE)
+        return spoolFailure(r);
+    // A statement that writes (… RETURNING) would hold its write lock for as
+    // long as the result is open: it runs to its end now and commits.
+    if (writes())
+        return readUpTo(INT64_MAX);
+    return DBIERR_NONE;
 }
 
+DBIResult DBICur::finish()
+{
+    m_atEnd = true;
+    // Ends the transaction: the result is all on the spool now.
+    sqlite3_reset(m_owner->stmt.get());
+    return DBIERR_NONE;
+}
+
+bool DBICur::writes() const { return !sqlite3_stmt_readonly(m_owner->stmt.get()); }
+
+std::string DBICur::incompleteNote() const
+{
+    return "The result is incomplete: it ends after record " + std::to_string(m_spool.count());
+}
+
+// The statement cannot go on, and running it again could give other rows:
+// the result ends at what was read. A write is undone by SQLite and gives
+// no result at all.
 DBIResult DBICur::stepFailure(int rc)
 {
     DBIDb *db = m_owner->owner;
-    const DBIResult r = failSqlite(codeOfStepFailure(rc, db->stopRequested()), db->handle(), rc);
-    // SQLite cannot go on from here; the next read runs the statement again.
-    sqlite3_reset(m_owner->stmt.get());
-    m_needsRestart = true;
+    std::vector<std::string> note;
+    if (m_spool.count() > 0 && !writes())
+        note.push_back(incompleteNote());
+    const DBIResult r = failSqlite(codeOfStepFailure(rc, db->stopRequested()), db->handle(), rc,
+                                   nullptr, 0, std::move(note));
+    finish();
+    return r;
+}
+
+// The spool took no more records: the result ends at what it holds. A write
+// has been carried out by then, and ending it commits.
+DBIResult DBICur::spoolFailure(DBIResult r)
+{
+    addEntry(writes() ? "The statement has taken effect, but the rows it returned could not all be kept"
+                      : incompleteNote());
+    finish();
     return r;
 }
 
@@ -152,48 +186,29 @@ DBIResult DBICur::readUpTo(int64_t rec)
     sqlite3_stmt *s = m_owner->stmt.get();
     DBIDb *db = m_owner->owner;
     db->beginOperation();
+    // Stopped between rows, a read stays where it is and a later read goes on
+    // from there; a write must not be left half returned, which would commit
+    // it: SQLite's own stop undoes it.
+    const bool mayPause = !writes();
     int sincePoll = 0;
-    const auto stopAsked = [&] {
-        if (++sincePoll < rowsPerPoll)
-            return false;
-        sincePoll = 0;
-        return db->shouldStop();
-    };
-
-    if (m_needsRestart) {
-        sqlite3_reset(s);
-        for (int64_t skipped = 0; skipped < m_spool.count(); ++skipped) {
-            if (stopAsked())
-                return interrupted();
-            const int rc = sqlite3_step(s);
-            if (rc == SQLITE_DONE) {
-                // The data changed meanwhile: what was read is all there is.
-                m_atEnd = true;
-                m_needsRestart = false;
-                sqlite3_reset(s);
-                return DBIERR_NONE;
-            }
-            if (rc != SQLITE_ROW)
-                return stepFailure(rc);
-        }
-        m_needsRestart = false;
-    }
-
     while (m_spool.count() <= rec) {
-        if (stopAsked())
-            return interrupted();
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) {
-            m_atEnd = true;
-            // Ends the read transaction: the result is all on the spool now.
-            sqlite3_reset(s);
-            return DBIERR_NONE;
+        if (mayPause) {
+            if (++sincePoll == rowsPerPoll) {
+                sincePoll = 0;
+                db->shouldStop();
+            }
+            if (db->stopRequested())
+                return interrupted();
+            db->rowRead();
         }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE)
+            return finish();
         if (rc != SQLITE_ROW)
             return stepFailure(rc);
         const DBIResult r = m_spool.append(s);
         if (r != DBIERR_NONE)
-            return r;
+            return spoolFailure(r);
     }
     return DBIERR_NONE;
 }

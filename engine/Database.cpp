@@ -411,15 +411,35 @@ void DBIDb::setBusyCallback(DBIBusyCallback callback, void *context)
     m_busyContext = context;
     // Without a callback there is nothing to ask: no handler, no cost.
     if (callback)
-        sqlite3_progress_handler(m_db.get(), 1000, [](void *self) { return static_cast<DBIDb *>(self)->shouldStop() ? 1 : 0; }, this);
+        sqlite3_progress_handler(m_db.get(), 1000, [](void *self) { return static_cast<DBIDb *>(self)->stopStep() ? 1 : 0; }, this);
     else
         sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
+}
+
+void DBIDb::setSpoolLimit(int64_t maxBytes)
+{
+    m_spoolLimit = maxBytes <= 0 ? Spool::defaultLimit
+                                 : std::min(static_cast<uint64_t>(maxBytes), Spool::defaultLimit);
 }
 
 void DBIDb::beginOperation()
 {
     m_lastPoll = std::chrono::steady_clock::now();
     m_stopRequested = false;
+    m_rowsAtStop = m_rowsRead;
+}
+
+// A step stopped inside SQLite cannot go on, so while rows are coming a stop
+// waits one more turn for the row in hand and the reader stops after it.
+bool DBIDb::stopStep()
+{
+    if (!shouldStop())
+        return false;
+    if (m_rowsRead != m_rowsAtStop) {
+        m_rowsAtStop = m_rowsRead;
+        return false;
+    }
+    return true;
 }
 
 bool DBIDb::shouldStop()

@@ -126,6 +126,14 @@ DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, voi
     });
 }
 
+DBI_EXPORT DBIResult DbiSetSpoolLimit(hDBIDb db, int64_t maxBytes)
+{
+    return runOn(db, [&]() -> DBIResult {
+        db->setSpoolLimit(maxBytes);
+        return DBIERR_NONE;
+    });
+}
+
 DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 {
     return runOn(db, [&](auto *db) -> DBIResult {

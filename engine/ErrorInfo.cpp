@@ -36,6 +36,7 @@ const char *describe(DBIResult code)
     case DBIERR_NONE: return "";
     case DBIERR_NOMEMORY: return "Out of memory";
     case DBIERR_OSERROR: return "Operating system error";
+    case DBIERR_SPOOLFULL: return "The temporary space for the result is full";
     case DBIERR_BOF: return "At beginning of result";
     case DBIERR_EOF: return "At end of result";
     case DBIERR_INVALIDHNDL: return "Invalid handle";
@@ -70,6 +71,14 @@ DBIResult fail(DBIResult code, std::string description, std::vector<std::string>
     }
     lastFailure = std::move(f);
     return code;
+}
+
+void addEntry(std::string entry)
+{
+    Failure &f = lastFailure;
+    if (f.entries.size() < DBI_MAX_ERROR_ENTRIES
+        && std::find(f.entries.begin(), f.entries.end(), entry) == f.entries.end())
+        f.entries.push_back(std::move(entry));
 }
 
 DBIResult failSqlite(DBIResult code, sqlite3 *db, int rc, const char *sqlText, long textBase,

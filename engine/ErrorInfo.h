@@ -19,6 +19,9 @@ const char *describe(DBIResult code);
 DBIResult fail(DBIResult code, std::string description = {},
                std::vector<std::string> entries = {});
 
+// Adds an entry to this thread's last failure.
+void addEntry(std::string entry);
+
 // Records a failure that SQLite reported on db with result rc: the
 // description is SQLite's text for rc, the entries its message for db and,
 // when SQLite knows where in sqlText the fault lies, "Line %d, column %d".

@@ -46,6 +46,8 @@ struct DBIDb {
     DBIResult open(const char *folder);
     DBIResult addPassword(const char *password);
     void setBusyCallback(DBIBusyCallback callback, void *context);
+    void setSpoolLimit(int64_t maxBytes);
+    uint64_t spoolLimit() const { return m_spoolLimit; }
     DBIResult prepare(const char *sql, DBIStmt **stmt);
     void closeStatement(DBIStmt *stmt);
     // Numbers the AUTOINC columns of the tables a statement has just created or altered.
@@ -55,7 +57,11 @@ struct DBIDb {
     void beginOperation();
     // Asks the busy callback, at most every few milliseconds, whether to stop.
     bool shouldStop();
+    // SQLite's progress handler: whether to stop in the middle of a step.
+    bool stopStep();
     bool stopRequested() const { return m_stopRequested; }
+    // Counts a row read; while rows keep coming a stop waits for the next one.
+    void rowRead() { ++m_rowsRead; }
 
     sqlite3 *handle() const { return m_db.get(); }
 
@@ -93,6 +99,10 @@ private:
     void *m_busyContext = nullptr;
     std::chrono::steady_clock::time_point m_lastPoll;
     bool m_stopRequested = false;
+    uint64_t m_rowsRead = 0;
+    uint64_t m_rowsAtStop = 0;
+
+    uint64_t m_spoolLimit = engine::Spool::defaultLimit;
 
     std::vector<std::unique_ptr<DBIStmt>> m_statements;
 };
@@ -133,7 +143,11 @@ struct DBICur {
 private:
     // Reads from SQLite until record rec is read or the result ends.
     DBIResult readUpTo(int64_t rec);
+    DBIResult finish();
     DBIResult stepFailure(int rc);
+    DBIResult spoolFailure(DBIResult r);
+    bool writes() const;
+    std::string incompleteNote() const;
 
     DBIStmt *const m_owner;
     std::vector<std::string> m_names;
@@ -141,5 +155,4 @@ private:
     engine::Spool m_spool;
     int64_t m_current = -1;
     bool m_atEnd = false;
-    bool m_needsRestart = false; // SQLite stopped mid-result: run again, skip what was read
 };

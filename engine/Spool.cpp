@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <string>
 #include <unistd.h>
 
@@ -67,11 +68,15 @@ std::string systemError(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-int openAnonymousFile()
+const char *temporaryFolder()
 {
     const char *dir = std::getenv("TMPDIR");
-    if (!dir || !*dir)
-        dir = "/tmp";
+    return dir && *dir ? dir : "/tmp";
+}
+
+int openAnonymousFile()
+{
+    const char *dir = temporaryFolder();
 #ifdef O_TMPFILE
     int fd = ::open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
@@ -110,7 +115,7 @@ void ByteBuffer::release()
     m_size = m_capacity = 0;
 }
 
-Spool::Spool(int columns) : m_columns(columns) {}
+Spool::Spool(int columns, uint64_t limit) : m_columns(columns), m_limit(limit) {}
 
 Spool::~Spool()
 {
@@ -170,13 +175,26 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
     }
     if (m_pending.size() - start > UINT32_MAX / 2) {
-        m_pending.shrink(start);
+        dropLast(start);
         return fail(DBIERR_NOMEMORY, {}, {"A record is too large"});
+    }
+    if (totalBytes() > m_limit) {
+        dropLast(start);
+        return fail(DBIERR_SPOOLFULL, {}, {"A result may take up to " + std::to_string(m_limit >> 20)
+                                           + " MB in " + temporaryFolder()});
     }
     ++m_count;
     if (m_pending.size() >= flushBytes)
         return flush();
     return DBIERR_NONE;
+}
+
+// Takes back the record being appended, which began at start.
+void Spool::dropLast(size_t start)
+{
+    m_pending.shrink(start);
+    if (m_index.back().firstRecord == m_count)
+        m_index.pop_back();
 }
 
 DBIResult Spool::flush()
@@ -187,6 +205,10 @@ DBIResult Spool::flush()
         m_fd = openAnonymousFile();
         if (m_fd < 0)
             return fail(DBIERR_OSERROR, {}, {systemError("Cannot create a temporary file")});
+        // Leave the file system at least half of what it has free.
+        struct statvfs fs {};
+        if (::fstatvfs(m_fd, &fs) == 0)
+            m_limit = std::min<uint64_t>(m_limit, totalBytes() + uint64_t(fs.f_bavail) * fs.f_frsize / 2);
     }
     const char *p = m_pending.data();
     size_t left = m_pending.size();

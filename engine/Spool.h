@@ -34,7 +34,10 @@ private:
 
 class Spool {
 public:
-    explicit Spool(int columns);
+    static constexpr uint64_t defaultLimit = uint64_t(2) << 30;
+
+    // limit: the most bytes the records may take (see DbiSetSpoolLimit).
+    Spool(int columns, uint64_t limit);
     ~Spool();
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -55,10 +58,12 @@ private:
     };
 
     DBIResult flush();
+    void dropLast(size_t start);
     DBIResult loadBlock(size_t block);
     uint64_t totalBytes() const { return m_flushed + m_pending.size(); }
 
     const int m_columns;
+    uint64_t m_limit;
     int m_fd = -1;                      // created at the first flush
     int64_t m_count = 0;
     std::vector<BlockStart> m_index;    // where each block of records starts

@@ -37,6 +37,7 @@ typedef uint16_t DBIResult;
 #define DBIERR_NONE 0x0000
 #define DBIERR_NOMEMORY 0x2501         /* out of memory */
 #define DBIERR_OSERROR 0x2502          /* an operating-system call failed (spool file) */
+#define DBIERR_SPOOLFULL 0x2503        /* a result outgrew its temporary space */
 #define DBIERR_BOF 0x2201              /* before the first record */
 #define DBIERR_EOF 0x2202              /* past the last record */
 #define DBIERR_INVALIDHNDL 0x2206      /* a null or closed handle */
@@ -149,6 +150,16 @@ DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db);
 DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context);
 
 /*
+ * Caps the temporary space that each later result of db may fill with the
+ * records read (in memory, then in a file in $TMPDIR, else /tmp). By default
+ * and at most: 2 GiB, or half of what the file system has free when the file
+ * is made, if that is less. A result that reaches its cap ends there: the
+ * read that reached it fails with DBIERR_SPOOLFULL and the records before
+ * stay readable. maxBytes <= 0 restores the default.
+ */
+DBI_EXPORT DBIResult DbiSetSpoolLimit(hDBIDb db, int64_t maxBytes);
+
+/*
  * Adds a password that locked tables may be opened with, for as long as db
  * is open. A password that fits no table is kept and does no harm.
  */
@@ -169,8 +180,11 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
  * Executes a prepared statement. A statement that gives rows yields a cursor
  * in *cursor (closed with DbiCloseCursor before the statement is freed),
  * positioned before the first record; one that gives none is run to its end
- * and *cursor is set to null. While the statement's cursor is open it cannot
- * be executed again (DBIERR_INVALIDPARAM). A statement with a parameter
+ * and *cursor is set to null. A statement that writes and returns rows
+ * (INSERT, UPDATE or DELETE with RETURNING) is run to its end here, its rows
+ * kept by the cursor, so that its changes are committed at once. While the
+ * statement's cursor is open it cannot be executed again
+ * (DBIERR_INVALIDPARAM). A statement with a parameter
  * ('?', '?1', ':p', '@p', '$p') is not run at all, since nothing gives
  * parameters values: DBIERR_NOPARAMVALUE, described as
  * "No value for parameter '%s'" with the parameter's name ('?' for '?').
@@ -192,7 +206,10 @@ DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *de
  * memory, so any earlier record can be reached again. DBIERR_EOF when the
  * result has no such record, DBIERR_BOF for a negative recNo (the current
  * record is then unchanged). Stopped by the busy callback (DBIERR_INTERRUPTED)
- * the cursor keeps what it has read and a later call reads on from there.
+ * between two records, the cursor keeps what it has read and a later call
+ * reads on from there. Stopped inside SQLite, or failing there, the result
+ * ends at what was read (the error says so) and is never run again: the
+ * records already read stay readable and DbiGetRecordCount reports atEnd.
  */
 DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo);
 

@@ -184,19 +184,20 @@ TEST_F(EngineTest, aStopAskedForOnceDoesNotStopLaterWork)
     EXPECT_EQ(DbiQPrepare(db, "SELECT count(*) FROM extra399", &stmt), DBIERR_NONE);
 }
 
-TEST_F(EngineTest, busyCallbackStopsSetToEndAndTheCursorGoesOnFromWhatWasRead)
+TEST_F(EngineTest, aStopBetweenRowsPausesTheResultAndOneInsideAStepEndsIt)
 {
     createDatabase("CREATE TABLE t(x INTEGER);");
     hDBIDb db = openDb();
     StopAfter stop;
-    stop.stopAt = 2;
     ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
-    // Rows come fast in the first, slowly in the second: the stop falls
-    // between rows there and in the middle of one here.
+    // Rows come fast in the first: the stop waits for the row in hand and the
+    // same statement reads on later. In the second a row takes long: SQLite
+    // stops inside it, and the result ends at what was read.
     const struct {
         const char *name;
         int64_t every;
-    } cases[] = {{"fast rows", 1}, {"slow rows", 200000}};
+        bool goesOn;
+    } cases[] = {{"fast rows", 1, true}, {"slow rows", 200000, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         stop.stopAt = std::numeric_limits<int>::max();
@@ -207,23 +208,167 @@ TEST_F(EngineTest, busyCallbackStopsSetToEndAndTheCursorGoesOnFromWhatWasRead)
         stop.calls = 0;
         stop.stopAt = 2;
         EXPECT_EQ(DbiSetToEnd(cur), DBIERR_INTERRUPTED);
-        EXPECT_EQ(errorInfo(DBIERR_INTERRUPTED).description, sqlite3_errstr(SQLITE_INTERRUPT));
+        const ErrorText error = errorInfo(DBIERR_INTERRUPTED);
+        EXPECT_EQ(error.description, sqlite3_errstr(SQLITE_INTERRUPT));
         int64_t count = 0;
-        int32_t atEnd = 1;
+        int32_t atEnd = -1;
         ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
-        EXPECT_EQ(atEnd, 0);
+        EXPECT_EQ(atEnd != 0, !c.goesOn);
+        EXPECT_EQ(hasEntry(error, "The result is incomplete: it ends after record " + std::to_string(count)),
+                  !c.goesOn);
         ASSERT_GE(count, 1);
         ASSERT_EQ(DbiGetRecord(cur, count - 1), DBIERR_NONE) << "what was read stays readable";
         EXPECT_EQ(fieldValue(cur, 0).integer, count * c.every);
         ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
         EXPECT_EQ(fieldValue(cur, 0).integer, c.every);
 
-        // Moving on reads the records that follow, as if never stopped.
         stop.stopAt = std::numeric_limits<int>::max();
-        ASSERT_EQ(DbiGetRecord(cur, count + 2), DBIERR_NONE);
-        EXPECT_EQ(fieldValue(cur, 0).integer, (count + 3) * c.every);
+        if (c.goesOn) {
+            // The records that follow, as if never stopped.
+            ASSERT_EQ(DbiGetRecord(cur, count + 2), DBIERR_NONE);
+            EXPECT_EQ(fieldValue(cur, 0).integer, (count + 3) * c.every);
+        } else {
+            EXPECT_EQ(DbiGetRecord(cur, count), DBIERR_EOF);
+            EXPECT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+            EXPECT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        }
         EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
     }
+}
+
+TEST_F(EngineTest, anErrorWhileReadingEndsTheResultWithoutRunningItAgain)
+{
+    createDatabase("CREATE TABLE t(n INTEGER PRIMARY KEY);"
+                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 5000)"
+                   " INSERT INTO t SELECT n FROM c;");
+    hDBIDb db = openDb();
+    hDBICur cur = nullptr;
+    // From record 3000 on a value cannot be computed.
+    ASSERT_EQ(execute(db, "SELECT n, CASE WHEN n <= 3000 THEN n ELSE abs(-9223372036854775807 - 1) END FROM t"
+                          " ORDER BY n", &cur),
+              DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecord(cur, 10), DBIERR_NONE);
+    // Another copy of the program removes the row that fails.
+    runSql(databasePath(), "DELETE FROM t WHERE n > 3000");
+
+    EXPECT_EQ(DbiGetRecord(cur, 4000), DBIERR_QRYEXEC);
+    const ErrorText error = errorInfo(DBIERR_QRYEXEC);
+    EXPECT_TRUE(hasEntry(error, "integer overflow"));
+    EXPECT_TRUE(hasEntry(error, "The result is incomplete: it ends after record 3000"));
+    int64_t count = 0;
+    int32_t atEnd = 0;
+    ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+    EXPECT_EQ(count, 3000);
+    EXPECT_NE(atEnd, 0);
+    // Asking again neither fails again nor reads the changed table.
+    EXPECT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+    EXPECT_EQ(DbiGetRecord(cur, 3000), DBIERR_EOF);
+    ASSERT_EQ(DbiGetRecord(cur, 2999), DBIERR_NONE);
+    EXPECT_EQ(fieldValue(cur, 1).integer, 3000);
+}
+
+// A second copy of the program on the same database.
+struct OtherCopy {
+    explicit OtherCopy(const std::string &path)
+    {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 200);
+    }
+    ~OtherCopy() { sqlite3_close(db); }
+    int exec(const std::string &sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+    sqlite3 *db = nullptr;
+};
+
+TEST_F(EngineTest, aWriteThatReturnsRowsCommitsAtOnceAndTheRowsStayReadable)
+{
+    createDatabase("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER);"
+                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000)"
+                   " INSERT INTO t SELECT n, n FROM c;");
+    hDBIDb db = openDb();
+    OtherCopy other(databasePath());
+    for (const char *sql : {"UPDATE t SET v = v + 10000 RETURNING id, v",
+                            "INSERT INTO t(v) SELECT v FROM t WHERE id <= 3000 RETURNING id, v",
+                            "DELETE FROM t WHERE id > 3000 RETURNING id, v"}) {
+        SCOPED_TRACE(sql);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, sql, &cur), DBIERR_NONE);
+        ASSERT_NE(cur, nullptr);
+        int64_t count = 0;
+        int32_t atEnd = 0;
+        ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        EXPECT_EQ(count, 3000);
+        EXPECT_NE(atEnd, 0);
+        ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
+
+        // While the grid shows the returned rows, the other copy writes.
+        EXPECT_EQ(other.exec("INSERT INTO t(id, v) VALUES(100000, 0)"), SQLITE_OK) << sqlite3_errmsg(other.db);
+        EXPECT_EQ(other.exec("DELETE FROM t WHERE id = 100000"), SQLITE_OK) << sqlite3_errmsg(other.db);
+        ASSERT_EQ(DbiGetRecord(cur, 2999), DBIERR_NONE);
+        EXPECT_GT(fieldValue(cur, 1).integer, 10000);
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+    }
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) || ' ' || min(v) FROM t"), "3000 10001");
+}
+
+TEST_F(EngineTest, aWriteStoppedWhileReturningRowsIsUndone)
+{
+    createDatabase("CREATE TABLE t(v INTEGER);"
+                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300000)"
+                   " INSERT INTO t SELECT n FROM c;");
+    hDBIDb db = openDb();
+    StopAfter stop;
+    stop.stopAt = 2;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
+    hDBICur cur = reinterpret_cast<hDBICur>(this);
+    EXPECT_EQ(execute(db, "UPDATE t SET v = -v RETURNING v, printf('%0500d', v)", &cur), DBIERR_INTERRUPTED);
+    EXPECT_EQ(cur, nullptr);
+    EXPECT_EQ(queryValue(databasePath(), "SELECT min(v) FROM t"), "1");
+}
+
+TEST_F(EngineTest, aResultStopsAtItsSpoolLimitAndKeepsWhatItRead)
+{
+    createDatabase("CREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);"
+                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 20000)"
+                   " INSERT INTO t SELECT n, printf('%0100d', n) FROM c;");
+    hDBIDb db = openDb();
+    const int64_t limit = 300 * 1000; // about 2800 records of 106 bytes
+    ASSERT_EQ(DbiSetSpoolLimit(db, limit), DBIERR_NONE);
+
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "SELECT id, s FROM t ORDER BY id", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecord(cur, 100), DBIERR_NONE);
+    EXPECT_EQ(DbiSetToEnd(cur), DBIERR_SPOOLFULL);
+    const ErrorText error = errorInfo(DBIERR_SPOOLFULL);
+    EXPECT_EQ(error.description, "The temporary space for the result is full");
+    int64_t count = 0;
+    int32_t atEnd = 0;
+    ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+    EXPECT_NE(atEnd, 0);
+    EXPECT_GT(count, limit / 120);
+    EXPECT_LT(count, limit / 100);
+    EXPECT_TRUE(hasEntry(error, "The result is incomplete: it ends after record " + std::to_string(count)));
+    EXPECT_EQ(fieldValue(cur, 0).integer, 101) << "the current record stays";
+    for (int64_t rec : {count - 1, int64_t(0), count / 2}) {
+        ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE);
+        EXPECT_EQ(fieldValue(cur, 0).integer, rec + 1);
+        EXPECT_EQ(std::stoll(fieldValue(cur, 1).data), rec + 1);
+    }
+    EXPECT_EQ(DbiGetRecord(cur, count), DBIERR_EOF);
+    EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+
+    // A write whose returned rows outgrow the space has still been carried out.
+    EXPECT_EQ(execute(db, "UPDATE t SET s = 'x' || s RETURNING id, s", &cur), DBIERR_SPOOLFULL);
+    EXPECT_EQ(cur, nullptr);
+    EXPECT_TRUE(hasEntry(errorInfo(DBIERR_SPOOLFULL),
+                         "The statement has taken effect, but the rows it returned could not all be kept"));
+    EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t WHERE s LIKE 'x%'"), "20000");
+
+    // Back to the default, the whole result fits.
+    ASSERT_EQ(DbiSetSpoolLimit(db, 0), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "SELECT id, s FROM t", &cur), DBIERR_NONE);
+    EXPECT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+    EXPECT_EQ(count, 20000);
 }
 
 } // namespace
