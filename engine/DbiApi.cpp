@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 using namespace engine;
 
@@ -128,8 +129,10 @@ DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, voi
 
 DBI_EXPORT DBIResult DbiSetSpoolLimit(hDBIDb db, int64_t maxBytes)
 {
-    return runOn(db, [&]() -> DBIResult {
-        db->setSpoolLimit(maxBytes);
+    return runOn(db, [&](auto *db) -> DBIResult {
+        // A server keeps its results itself: nothing to cap here.
+        if constexpr (std::is_same_v<std::decay_t<decltype(*db)>, DBIDb>)
+            db->setSpoolLimit(maxBytes);
         return DBIERR_NONE;
     });
 }
