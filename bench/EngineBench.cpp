@@ -1,93 +1,22 @@
 // What an open result costs through the engine module: the first page at
 // growing sizes, reaching the last record against plain SQLite stepping,
 // and the memory an open result holds after going to its end and back.
+// Wall time is noisy on a shared machine: cpu_ratio (CPU time of all
+// threads) and load1 (the load average when measured) say how far to trust it.
+#include "BenchData.h"
 #include "dbi.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <ctime>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const char *const selectAll = "SELECT k, s, f, d FROM big";
-
-struct SqliteCloser {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-
-void check(bool ok, const std::string &what)
-{
-    if (!ok)
-        throw std::runtime_error(what);
-}
-
-void exec(sqlite3 *db, const std::string &sql)
-{
-    char *error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    check(rc == SQLITE_OK, sql + ": " + message);
-}
-
-std::string dataRoot()
-{
-    const char *env = std::getenv("SQLT_BENCH_DATA");
-    if (env && *env)
-        return env;
-    const char *tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/sqltrainer-bench-data";
-}
-
-// The folder of a training database with rows rows, made once and kept.
-std::string folderWithRows(int64_t rows)
-{
-    static std::map<int64_t, std::string> made;
-    auto it = made.find(rows);
-    if (it != made.end())
-        return it->second;
-
-    const std::string root = dataRoot();
-    const std::string folder = root + "/rows-" + std::to_string(rows);
-    const std::string file = folder + "/training.sqlite";
-    if (access(file.c_str(), R_OK) != 0) {
-        mkdir(root.c_str(), 0755);
-        mkdir(folder.c_str(), 0755);
-        // Built under another name, so an interrupted run leaves no half database behind.
-        const std::string partial = file + ".partial";
-        std::remove(partial.c_str());
-        std::fprintf(stderr, "generating %lld rows in %s ...\n", static_cast<long long>(rows), file.c_str());
-        sqlite3 *raw = nullptr;
-        const int rc = sqlite3_open(partial.c_str(), &raw);
-        SqlitePtr db(raw);
-        check(rc == SQLITE_OK, "cannot create " + partial);
-        exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
-        exec(db.get(), "BEGIN;"
-                       "CREATE TABLE big(k INTEGER PRIMARY KEY, s VARCHAR(40), f FLOAT, d DATE);"
-                       "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < "
-                       + std::to_string(rows) + ")"
-                       " INSERT INTO big SELECT k, printf('Customer %08d of the region %d', k, k % 97),"
-                       " k * 1.25, date('2000-01-01', '+' || (k % 9000) || ' days') FROM c;"
-                       "COMMIT;");
-        // The engine opens in WAL mode; switch here so no benchmark pays for it.
-        exec(db.get(), "PRAGMA journal_mode = WAL;");
-        db.reset();
-        check(std::rename(partial.c_str(), file.c_str()) == 0, "cannot rename " + partial);
-    }
-    made[rows] = folder;
-    return folder;
-}
+using bench::selectAll;
 
 void dbiCheck(DBIResult r, const char *what)
 {
@@ -150,56 +79,58 @@ void touchRecord(hDBICur cursor)
     }
 }
 
-int64_t lastRecord(hDBICur cursor)
+// The records a grid of this many rows shows.
+constexpr int64_t gridRows = 30;
+
+void check(bool ok, const std::string &what)
 {
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+// The grid's calls after Execute: its first page read, then Ctrl+End: the
+// result read to its end and the last page read. Returns the record count.
+int64_t firstPageThenLast(hDBICur cursor)
+{
+    for (int64_t rec = 0; rec < gridRows; ++rec) {
+        dbiCheck(DbiGetRecord(cursor, rec), "DbiGetRecord");
+        touchRecord(cursor);
+    }
     dbiCheck(DbiSetToEnd(cursor), "DbiSetToEnd");
     int64_t count = 0;
     int32_t atEnd = 0;
     dbiCheck(DbiGetRecordCount(cursor, &count, &atEnd), "DbiGetRecordCount");
-    dbiCheck(DbiGetRecord(cursor, count - 1), "DbiGetRecord");
-    touchRecord(cursor);
+    for (int64_t rec = count - gridRows; rec < count; ++rec) {
+        dbiCheck(DbiGetRecord(cursor, rec), "DbiGetRecord");
+        touchRecord(cursor);
+    }
     return count;
 }
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// Resident bytes of the process: all of them, and those not backed by a
+// file (a mapped database file's pages are the system's cache, not ours).
+struct Resident {
+    long all = 0;
+    long anonymous = 0;
+};
 
-double plainSqliteToEnd(const std::string &folder, int64_t *rows)
+Resident resident()
 {
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3 *raw = nullptr;
-    sqlite3_open_v2((folder + "/training.sqlite").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    SqlitePtr db(raw);
-    sqlite3_stmt *stmt = nullptr;
-    check(sqlite3_prepare_v2(raw, selectAll, -1, &stmt, nullptr) == SQLITE_OK, "prepare");
-    int64_t n = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        ++n;
-    sqlite3_finalize(stmt);
-    *rows = n;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long residentBytes()
-{
-    long pages = 0, resident = 0;
+    long pages = 0, all = 0, shared = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        if (std::fscanf(f, "%ld %ld %ld", &pages, &all, &shared) != 3)
+            all = shared = 0;
         std::fclose(f);
     }
-    return resident * sysconf(_SC_PAGESIZE);
+    const long page = sysconf(_SC_PAGESIZE);
+    return {all * page, (all - shared) * page};
 }
 
 // Open the database, prepare, execute and read the first 30 records.
 void BM_FirstPage(benchmark::State &state)
 {
     try {
-        const std::string folder = folderWithRows(state.range(0));
+        const std::string folder = bench::folderWithRows(state.range(0));
         for (auto _ : state) {
             Session session(folder);
             hDBICur cursor = session.open(selectAll);
@@ -218,24 +149,24 @@ void BM_FirstPage(benchmark::State &state)
 void BM_LastRecord(benchmark::State &state)
 {
     try {
-        const std::string folder = folderWithRows(state.range(0));
+        const std::string folder = bench::folderWithRows(state.range(0));
         double engineSeconds = 0, sqliteSeconds = 0, engineCpu = 0, sqliteCpu = 0;
         int64_t rows = 0;
         for (auto _ : state) {
             int64_t plainRows = 0;
-            const double cpu0 = cpuSeconds();
-            sqliteSeconds += plainSqliteToEnd(folder, &plainRows);
-            const double cpu1 = cpuSeconds();
+            const double cpu0 = bench::cpuSeconds();
+            sqliteSeconds += bench::plainSqliteToEnd(folder, selectAll, &plainRows);
+            const double cpu1 = bench::cpuSeconds();
             sqliteCpu += cpu1 - cpu0;
 
             const auto start = std::chrono::steady_clock::now();
             {
                 Session session(folder);
-                rows = lastRecord(session.open(selectAll));
+                rows = firstPageThenLast(session.open(selectAll));
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             engineSeconds += seconds;
-            engineCpu += cpuSeconds() - cpu1;
+            engineCpu += bench::cpuSeconds() - cpu1;
             state.SetIterationTime(seconds);
             check(rows == plainRows, "the engine and SQLite disagree on the row count");
         }
@@ -245,6 +176,7 @@ void BM_LastRecord(benchmark::State &state)
         state.counters["ratio"] = engineSeconds / sqliteSeconds;
         // CPU time too: on a shared machine the wall-clock ratio is noisy.
         state.counters["cpu_ratio"] = engineCpu / sqliteCpu;
+        state.counters["load1"] = bench::loadAverage();
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
@@ -254,22 +186,25 @@ void BM_LastRecord(benchmark::State &state)
 void BM_ResultMemory(benchmark::State &state)
 {
     try {
-        const std::string folder = folderWithRows(state.range(0));
-        long added = 0;
+        const std::string folder = bench::folderWithRows(state.range(0));
+        Resident added;
         for (auto _ : state) {
             Session session(folder);
             hDBICur warm = session.open(selectAll); // SQLite's page cache and our code paged in
             dbiCheck(DbiGetRecord(warm, 0), "DbiGetRecord");
             session.closeResult();
 
-            const long before = residentBytes();
+            const Resident before = resident();
             hDBICur cursor = session.open(selectAll);
-            lastRecord(cursor);
+            firstPageThenLast(cursor);
             dbiCheck(DbiGetRecord(cursor, 0), "DbiGetRecord");
             touchRecord(cursor);
-            added = residentBytes() - before;
+            const Resident after = resident();
+            added = {after.all - before.all, after.anonymous - before.anonymous};
         }
-        state.counters["added_MB"] = static_cast<double>(added) / (1024.0 * 1024.0);
+        state.counters["added_MB"] = static_cast<double>(added.all) / (1024.0 * 1024.0);
+        state.counters["added_anon_MB"] = static_cast<double>(added.anonymous) / (1024.0 * 1024.0);
+        state.counters["load1"] = bench::loadAverage();
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
