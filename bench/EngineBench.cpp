@@ -210,9 +210,33 @@ void BM_ResultMemory(benchmark::State &state)
     }
 }
 
+// Closing a result that has been read to its end, and the next Execute up to
+// its first page: dropping a large spool must not hold that up.
+void BM_NextExecuteAfterLargeResult(benchmark::State &state)
+{
+    try {
+        const std::string folder = bench::folderWithRows(state.range(0));
+        Session session(folder);
+        for (auto _ : state) {
+            dbiCheck(DbiSetToEnd(session.open(selectAll)), "DbiSetToEnd");
+            const auto start = std::chrono::steady_clock::now();
+            hDBICur cursor = session.open(selectAll); // closes the one read to its end
+            for (int64_t rec = 0; rec < gridRows; ++rec) {
+                dbiCheck(DbiGetRecord(cursor, rec), "DbiGetRecord");
+                touchRecord(cursor);
+            }
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.counters["load1"] = bench::loadAverage();
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 BENCHMARK(BM_FirstPage)->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastRecord)->RangeMultiplier(10)->Range(10000, 10000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResultMemory)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextExecuteAfterLargeResult)->Arg(10000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

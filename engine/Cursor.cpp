@@ -142,6 +142,7 @@ DBIResult DBICur::start()
 DBIResult DBICur::finish()
 {
     m_atEnd = true;
+    m_spool.finish();
     // Ends the transaction: the result is all on the spool now.
     sqlite3_reset(m_owner->stmt.get());
     return DBIERR_NONE;

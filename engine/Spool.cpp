@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/statvfs.h>
+#include <mutex>
+#include <new>
 #include <string>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace engine {
@@ -21,8 +26,18 @@ namespace {
 // index stays small and a block read back stays cheap.
 constexpr int64_t blockRecords = 256;
 constexpr uint64_t blockBytes = 256 * 1024;
-// Written records are collected up to this size before they go to the file.
-constexpr size_t flushBytes = 1024 * 1024;
+constexpr size_t hugePage = 2 << 20;
+// Records are sealed into chunks of about this size (less under a small
+// limit); a block never spans two. With a block's worth of room to spare a
+// chunk fills a huge page.
+constexpr size_t chunkBytes = hugePage - blockBytes;
+// A result up to this size (a quarter of a smaller limit) never touches the
+// disk: about 10^6 short rows.
+constexpr uint64_t memoryBytes = 64 << 20;
+// Sealed chunks that may wait for the writer before the reader waits too.
+constexpr size_t chunksInFlight = 8;
+// The most bytes one field can take besides the data of a text or blob.
+constexpr size_t fieldHead = 1 + 10 + 1;
 
 enum Tag : unsigned char { tagNull, tagInteger, tagFloat, tagText, tagBlob };
 
@@ -90,7 +105,63 @@ int openAnonymousFile()
     return fd;
 }
 
+// Writes all of size bytes at offset; 0 or the error number.
+int writeAll(int fd, const char *p, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? ENOSPC : errno;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
 } // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer &&other) noexcept
+    : m_data(std::move(other.m_data)), m_size(other.m_size), m_capacity(other.m_capacity)
+{
+    other.m_size = other.m_capacity = 0;
+}
+
+ByteBuffer &ByteBuffer::operator=(ByteBuffer &&other) noexcept
+{
+    m_data = std::move(other.m_data);
+    m_size = other.m_size;
+    m_capacity = other.m_capacity;
+    other.m_size = other.m_capacity = 0;
+    return *this;
+}
+
+void ByteBuffer::Free::operator()(char *p) const { std::free(p); }
+
+void ByteBuffer::reserve(size_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    char *raw;
+    if (capacity >= hugePage) {
+        // Whole huge pages: filling fresh memory costs one fault per 2 MB, not per 4 KB.
+        capacity = (capacity + hugePage - 1) / hugePage * hugePage;
+        raw = static_cast<char *>(std::aligned_alloc(hugePage, capacity));
+        if (raw)
+            ::madvise(raw, capacity, MADV_HUGEPAGE);
+    } else {
+        raw = static_cast<char *>(std::malloc(capacity));
+    }
+    if (!raw)
+        throw std::bad_alloc();
+    std::unique_ptr<char, Free> data(raw);
+    if (m_size)
+        std::memcpy(data.get(), m_data.get(), m_size);
+    m_data = std::move(data);
+    m_capacity = capacity;
+}
 
 char *ByteBuffer::grow(size_t extra)
 {
@@ -98,11 +169,7 @@ char *ByteBuffer::grow(size_t extra)
         size_t capacity = std::max<size_t>(m_capacity * 2, 4096);
         while (capacity < m_size + extra)
             capacity *= 2;
-        std::unique_ptr<char[]> data(new char[capacity]);
-        if (m_size)
-            std::memcpy(data.get(), m_data.get(), m_size);
-        m_data = std::move(data);
-        m_capacity = capacity;
+        reserve(capacity);
     }
     char *p = m_data.get() + m_size;
     m_size += extra;
@@ -115,65 +182,125 @@ void ByteBuffer::release()
     m_size = m_capacity = 0;
 }
 
-Spool::Spool(int columns, uint64_t limit) : m_columns(columns), m_limit(limit) {}
+// Writes sealed chunks to the file in order, on a thread of its own, and
+// closes the file when told to stop, so that dropping a large spool costs
+// the reader nothing. Shared with that thread, which may outlive the spool.
+class Spool::Writer {
+public:
+    explicit Writer(int fd) : fd(fd) {}
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || (!queue.empty() && error == 0); });
+            if (stop)
+                break;
+            const Chunk *chunk = queue.front();
+            busy = true;
+            lock.unlock();
+            const int e = writeAll(fd, chunk->bytes.data(), chunk->bytes.size(), chunk->offset);
+            lock.lock();
+            busy = false;
+            if (!stop) {
+                queue.pop_front();
+                if (e)
+                    error = e;
+                else
+                    writtenUpTo = chunk->offset + chunk->bytes.size();
+            }
+            written.notify_all();
+        }
+        lock.unlock();
+        ::close(fd);
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable wake;     // work or stop, for the thread
+    std::condition_variable written;  // a chunk done, for the spool
+    std::deque<const Chunk *> queue;  // chunks of the spool still to write
+    uint64_t writtenUpTo = 0;
+    int error = 0;                    // the first failure; nothing is written after it
+    bool busy = false;                // a chunk is being written
+    bool stop = false;
+};
+
+Spool::Spool(int columns, uint64_t limit)
+    : m_columns(columns), m_limit(limit), m_memoryBytes(std::min(memoryBytes, limit / 4)),
+      m_chunkBytes(static_cast<size_t>(std::min<uint64_t>(chunkBytes, m_memoryBytes / 4)))
+{
+}
 
 Spool::~Spool()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (!m_writer)
+        return;
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    m_writer->stop = true;
+    m_writer->queue.clear();
+    m_writer->wake.notify_one();
+    // The chunk being written is ours until the thread lets go of it.
+    m_writer->written.wait(lock, [this] { return !m_writer->busy; });
 }
 
 DBIResult Spool::append(sqlite3_stmt *stmt)
 {
-    if (m_index.empty()
+    if (m_index.empty() || m_index.back().offset < m_pendingOffset
         || m_count - m_index.back().firstRecord >= blockRecords
         || totalBytes() - m_index.back().offset >= blockBytes)
         m_index.push_back({m_count, totalBytes()});
 
     const size_t start = m_pending.size();
+    // Room for the heads of all fields at once; a text or blob asks for its bytes.
+    char *p = m_pending.grow(fieldHead * static_cast<size_t>(m_columns));
     for (int i = 0; i < m_columns; ++i) {
         // The column's value as SQLite holds it. Reading it through the value
         // skips the per-call checks of sqlite3_column_*, which cost as much
         // as the rest of the spooling; it is sound on a connection that only
         // one thread uses (opened without a mutex).
         sqlite3_value *value = sqlite3_column_value(stmt, i);
-        switch (sqlite3_value_type(value)) {
+        const int type = sqlite3_value_type(value);
+        switch (type) {
         case SQLITE_INTEGER: {
             const int64_t v = sqlite3_value_int64(value);
             // zigzag, so that small negative numbers stay short
             const uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
-            char *p = m_pending.grow(11);
             *p = static_cast<char>(tagInteger);
-            m_pending.shrink(static_cast<size_t>(putVarint(p + 1, z) - m_pending.data()));
+            p = putVarint(p + 1, z);
             break;
         }
         case SQLITE_FLOAT: {
             const double v = sqlite3_value_double(value);
-            char *p = m_pending.grow(1 + sizeof v);
             *p = static_cast<char>(tagFloat);
             std::memcpy(p + 1, &v, sizeof v);
+            p += 1 + sizeof v;
             break;
         }
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const bool isText = sqlite3_value_type(value) == SQLITE_TEXT;
-            const void *data = isText ? static_cast<const void *>(sqlite3_value_text(value))
-                                      : sqlite3_value_blob(value);
+            const void *data = type == SQLITE_TEXT ? static_cast<const void *>(sqlite3_value_text(value))
+                                                   : sqlite3_value_blob(value);
             const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
-            if (!data && n)
+            if (!data && n) {
+                dropLast(start);
                 return fail(DBIERR_NOMEMORY);
-            char *p = m_pending.grow(1 + 10 + n + 1);
-            *p = static_cast<char>(isText ? tagText : tagBlob);
+            }
+            const size_t used = static_cast<size_t>(p - m_pending.data());
+            m_pending.shrink(used);
+            p = m_pending.grow(n + fieldHead * static_cast<size_t>(m_columns - i));
+            *p = static_cast<char>(type == SQLITE_TEXT ? tagText : tagBlob);
             p = putVarint(p + 1, n);
             if (n)
                 std::memcpy(p, data, n);
             p[n] = '\0';
-            m_pending.shrink(static_cast<size_t>(p + n + 1 - m_pending.data()));
+            p += n + 1;
             break;
         }
-        default: *m_pending.grow(1) = static_cast<char>(tagNull); break;
+        default: *p++ = static_cast<char>(tagNull); break;
         }
     }
+    m_pending.shrink(static_cast<size_t>(p - m_pending.data()));
     if (m_pending.size() - start > UINT32_MAX / 2) {
         dropLast(start);
         return fail(DBIERR_NOMEMORY, {}, {"A record is too large"});
@@ -184,8 +311,8 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
                                            + " MB in " + temporaryFolder()});
     }
     ++m_count;
-    if (m_pending.size() >= flushBytes)
-        return flush();
+    if (m_pending.size() >= m_chunkBytes)
+        return seal();
     return DBIERR_NONE;
 }
 
@@ -197,42 +324,82 @@ void Spool::dropLast(size_t start)
         m_index.pop_back();
 }
 
-DBIResult Spool::flush()
+// Closes the chunk being filled and hands it to the writer once there is one.
+DBIResult Spool::seal()
 {
-    if (m_pending.size() == 0)
-        return DBIERR_NONE;
-    if (m_fd < 0) {
-        m_fd = openAnonymousFile();
-        if (m_fd < 0)
-            return fail(DBIERR_OSERROR, {}, {systemError("Cannot create a temporary file")});
-        // Leave the file system at least half of what it has free.
-        struct statvfs fs {};
-        if (::fstatvfs(m_fd, &fs) == 0)
-            m_limit = std::min<uint64_t>(m_limit, totalBytes() + uint64_t(fs.f_bavail) * fs.f_frsize / 2);
+    m_chunks.push_back({m_pendingOffset, std::move(m_pending)});
+    m_pendingOffset += m_chunks.back().bytes.size();
+    if (!m_spare.empty()) {
+        m_pending = std::move(m_spare.back());
+        m_spare.pop_back();
+        m_pending.clear();
     }
-    const char *p = m_pending.data();
-    size_t left = m_pending.size();
-    while (left > 0) {
-        const ssize_t n = ::pwrite(m_fd, p, left, static_cast<off_t>(m_flushed));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            const std::string why = systemError("Cannot write a temporary file");
-            // Keep what is not yet written at the front, so that a retry resumes there.
-            std::memmove(m_pending.mutableData(), p, left);
-            m_pending.shrink(left);
-            return fail(DBIERR_OSERROR, {}, {why});
+    m_pending.reserve(m_chunkBytes + blockBytes);
+
+    if (!m_writer)
+        return m_pendingOffset > m_memoryBytes ? startFile() : DBIERR_NONE;
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->queue.push_back(&m_chunks.back());
+    }
+    m_writer->wake.notify_one();
+    return settle(chunksInFlight);
+}
+
+DBIResult Spool::startFile()
+{
+    const int fd = openAnonymousFile();
+    if (fd < 0)
+        return fail(DBIERR_OSERROR, {}, {systemError("Cannot create a temporary file")});
+    // Leave the file system at least half of what it has free.
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) == 0)
+        m_limit = std::min<uint64_t>(m_limit, totalBytes() + uint64_t(fs.f_bavail) * fs.f_frsize / 2);
+    auto writer = std::make_shared<Writer>(fd);
+    try {
+        std::thread([writer] { writer->run(); }).detach();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    m_writer = std::move(writer);
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        for (const Chunk &chunk : m_chunks)
+            m_writer->queue.push_back(&chunk);
+    }
+    m_writer->wake.notify_one();
+    return settle(chunksInFlight);
+}
+
+// Waits until at most unwritten chunks are left to the writer and lets the
+// written ones go; fails when the writer failed (what it could not write
+// stays in memory, readable).
+DBIResult Spool::settle(size_t unwritten)
+{
+    std::unique_lock<std::mutex> lock(m_writer->mutex);
+    for (;;) {
+        while (!m_chunks.empty()
+               && m_chunks.front().offset + m_chunks.front().bytes.size() <= m_writer->writtenUpTo) {
+            if (m_spare.size() < chunksInFlight)
+                m_spare.push_back(std::move(m_chunks.front().bytes));
+            m_chunks.pop_front();
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-        m_flushed += static_cast<uint64_t>(n);
+        if (m_writer->error) {
+            errno = m_writer->error;
+            return fail(DBIERR_OSERROR, {}, {systemError("Cannot write a temporary file")});
+        }
+        if (m_chunks.size() <= unwritten)
+            return DBIERR_NONE;
+        m_writer->written.wait(lock);
     }
-    m_pending.clear();
-    if (m_pending.capacity() > 4 * flushBytes)
-        m_pending.release(); // after a huge record
-    return DBIERR_NONE;
+}
+
+void Spool::finish()
+{
+    if (m_writer)
+        settle(0);
+    m_spare.clear();
 }
 
 DBIResult Spool::loadBlock(size_t block)
@@ -245,18 +412,19 @@ DBIResult Spool::loadBlock(size_t block)
     if (m_cache.capacity() > 4 * blockBytes && size <= blockBytes)
         m_cache.release(); // after a huge record
     m_cache.clear();
-    if (start >= m_flushed) {
-        std::memcpy(m_cache.grow(size), m_pending.data() + (start - m_flushed), size);
+    char *p = m_cache.grow(size);
+    if (start >= m_pendingOffset) {
+        std::memcpy(p, m_pending.data() + (start - m_pendingOffset), size);
+    } else if (!m_chunks.empty() && start >= m_chunks.front().offset) {
+        const auto after = std::upper_bound(m_chunks.begin(), m_chunks.end(), start,
+            [](uint64_t offset, const Chunk &c) { return offset < c.offset; });
+        const Chunk &chunk = *(after - 1);
+        std::memcpy(p, chunk.bytes.data() + (start - chunk.offset), size);
     } else {
-        if (end > m_flushed) {
-            const DBIResult r = flush();
-            if (r != DBIERR_NONE)
-                return r;
-        }
-        char *p = m_cache.grow(size);
+        // Written, so no longer in memory.
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(m_fd, p + done, size - done, static_cast<off_t>(start + done));
+            const ssize_t n = ::pread(m_writer->fd, p + done, size - done, static_cast<off_t>(start + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -270,12 +438,12 @@ DBIResult Spool::loadBlock(size_t block)
 
     m_recordPos.clear();
     const char *base = m_cache.data();
-    const char *p = base;
+    const char *q = base;
     const char *stop = base + size;
-    while (p < stop) {
-        m_recordPos.push_back(static_cast<uint32_t>(p - base));
+    while (q < stop) {
+        m_recordPos.push_back(static_cast<uint32_t>(q - base));
         for (int i = 0; i < m_columns; ++i)
-            p = skipField(p);
+            q = skipField(q);
     }
     m_cachedBlock = block;
     return DBIERR_NONE;

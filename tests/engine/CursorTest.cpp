@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace {
@@ -14,7 +16,9 @@ constexpr int rowCount = 20000;
 
 std::string nameOf(int64_t k) { return "row " + std::to_string(k) + " ąж€"; }
 
-class CursorTest : public EngineTest {
+// The spool's limit: by default a result this small stays in memory; under a
+// small limit most of it goes to a file.
+class CursorTest : public EngineTest, public ::testing::WithParamInterface<int64_t> {
 protected:
     void SetUp() override
     {
@@ -25,6 +29,7 @@ protected:
                        " INSERT INTO big SELECT k, 'row ' || k || ' ąж€', k * 0.5,"
                        " date('2000-01-01', '+' || (k % 1000) || ' days') FROM c;");
         db = openDb();
+        ASSERT_EQ(DbiSetSpoolLimit(db, GetParam()), DBIERR_NONE);
         ASSERT_EQ(execute(db, "SELECT k, s, f, d FROM big ORDER BY k", &cur), DBIERR_NONE);
         ASSERT_NE(cur, nullptr);
     }
@@ -53,7 +58,7 @@ protected:
     hDBICur cur = nullptr;
 };
 
-TEST_F(CursorTest, startsBeforeTheFirstRecordAndReadsOnlyWhatIsAskedFor)
+TEST_P(CursorTest, startsBeforeTheFirstRecordAndReadsOnlyWhatIsAskedFor)
 {
     DBIValue v{};
     EXPECT_EQ(DbiGetField(cur, 0, &v), DBIERR_BOF);
@@ -64,7 +69,7 @@ TEST_F(CursorTest, startsBeforeTheFirstRecordAndReadsOnlyWhatIsAskedFor)
     EXPECT_EQ(DbiGetRecord(cur, -1), DBIERR_BOF);
 }
 
-TEST_F(CursorTest, recordsForwardBackwardAndAtRandomMatchTheTable)
+TEST_P(CursorTest, recordsForwardBackwardAndAtRandomMatchTheTable)
 {
     for (int64_t rec = 0; rec < rowCount; rec += 7)
         expectRecord(rec);
@@ -76,7 +81,7 @@ TEST_F(CursorTest, recordsForwardBackwardAndAtRandomMatchTheTable)
         expectRecord(any(random));
 }
 
-TEST_F(CursorTest, setToEndReadsEverythingAndThePastEndKeepsTheCurrentRecord)
+TEST_P(CursorTest, setToEndReadsEverythingAndThePastEndKeepsTheCurrentRecord)
 {
     expectRecord(5);
     ASSERT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
@@ -87,6 +92,9 @@ TEST_F(CursorTest, setToEndReadsEverythingAndThePastEndKeepsTheCurrentRecord)
     expectRecord(rowCount - 1);
     expectRecord(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Spool, CursorTest, ::testing::Values(int64_t(0), int64_t(2) << 20),
+                         [](const auto &info) { return info.param ? "mostlyInAFile" : "inMemory"; });
 
 TEST_F(EngineTest, valuesComeBackAsStoredWhateverTheirSize)
 {
@@ -101,24 +109,30 @@ TEST_F(EngineTest, valuesComeBackAsStoredWhateverTheirSize)
         "  WHEN 3 THEN -1.25e300 WHEN 4 THEN 'a' || char(0) || 'b'"
         "  ELSE CASE WHEN n % 100 = 5 THEN zeroblob(3000000) ELSE x'00ff00' END END"
         " FROM c";
-    ASSERT_EQ(execute(db, sql, &cur), DBIERR_NONE);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int64_t n = pass ? 599 : 0; pass ? n >= 0 : n < 600; n += pass ? -1 : 1) {
-            SCOPED_TRACE(n);
-            ASSERT_EQ(DbiGetRecord(cur, n), DBIERR_NONE);
-            ASSERT_EQ(fieldValue(cur, 0).integer, n);
-            const Value v = fieldValue(cur, 1);
-            switch (n % 6) {
-            case 0: EXPECT_EQ(v.storage, dbiNULL); break;
-            case 1: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::min()); break;
-            case 2: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::max()); break;
-            case 3: EXPECT_EQ(v.real, -1.25e300); break;
-            case 4: EXPECT_EQ(v.storage, dbiTEXT); EXPECT_EQ(v.data, std::string("a\0b", 3)); break;
-            default:
-                EXPECT_EQ(v.storage, dbiBLOB);
-                EXPECT_EQ(v.data, n % 100 == 5 ? std::string(3000000, '\0') : std::string("\0\xff\0", 3));
+    // in memory, and through the file with records larger than a chunk
+    for (const int64_t limit : {int64_t(0), int64_t(40) << 20}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(DbiSetSpoolLimit(db, limit), DBIERR_NONE);
+        ASSERT_EQ(execute(db, sql, &cur), DBIERR_NONE);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int64_t n = pass ? 599 : 0; pass ? n >= 0 : n < 600; n += pass ? -1 : 1) {
+                SCOPED_TRACE(n);
+                ASSERT_EQ(DbiGetRecord(cur, n), DBIERR_NONE);
+                ASSERT_EQ(fieldValue(cur, 0).integer, n);
+                const Value v = fieldValue(cur, 1);
+                switch (n % 6) {
+                case 0: EXPECT_EQ(v.storage, dbiNULL); break;
+                case 1: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::min()); break;
+                case 2: EXPECT_EQ(v.integer, std::numeric_limits<int64_t>::max()); break;
+                case 3: EXPECT_EQ(v.real, -1.25e300); break;
+                case 4: EXPECT_EQ(v.storage, dbiTEXT); EXPECT_EQ(v.data, std::string("a\0b", 3)); break;
+                default:
+                    EXPECT_EQ(v.storage, dbiBLOB);
+                    EXPECT_EQ(v.data, n % 100 == 5 ? std::string(3000000, '\0') : std::string("\0\xff\0", 3));
+                }
             }
         }
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
     }
 }
 
@@ -369,6 +383,66 @@ TEST_F(EngineTest, aResultStopsAtItsSpoolLimitAndKeepsWhatItRead)
     EXPECT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
     ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
     EXPECT_EQ(count, 20000);
+}
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value) : m_name(name)
+    {
+        if (const char *old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(EngineTest, theSpoolFileIsMadeWhereTmpdirPoints)
+{
+    createDatabase("CREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT);"
+                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 20000)"
+                   " INSERT INTO t SELECT n, printf('%0100d', n) FROM c;");
+    hDBIDb db = openDb();
+    // A quarter of the limit stays in memory; the rest needs the file.
+    ASSERT_EQ(DbiSetSpoolLimit(db, 4 << 20), DBIERR_NONE);
+    const std::string missing = folder() + "/no such folder";
+    for (const std::string &tmp : {missing, folder()}) {
+        SCOPED_TRACE(tmp);
+        ScopedEnv env("TMPDIR", tmp);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, "SELECT id, s FROM t", &cur), DBIERR_NONE);
+        const DBIResult r = DbiSetToEnd(cur);
+        int64_t count = 0;
+        int32_t atEnd = 0;
+        ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        EXPECT_NE(atEnd, 0);
+        if (tmp == missing) {
+            EXPECT_EQ(r, DBIERR_OSERROR);
+            const ErrorText error = errorInfo(DBIERR_OSERROR);
+            EXPECT_TRUE(hasEntry(error, "Cannot create a temporary file: No such file or directory"));
+            EXPECT_TRUE(hasEntry(error, "The result is incomplete: it ends after record " + std::to_string(count)));
+            EXPECT_GT(count, 5000);
+            EXPECT_LT(count, 20000);
+        } else {
+            EXPECT_EQ(r, DBIERR_NONE);
+            EXPECT_EQ(count, 20000);
+        }
+        for (int64_t rec : {count - 1, int64_t(0)}) {
+            ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE);
+            EXPECT_EQ(fieldValue(cur, 0).integer, rec + 1);
+        }
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+    }
 }
 
 } // namespace
