@@ -32,8 +32,9 @@ constexpr size_t hugePage = 2 << 20;
 // chunk fills a huge page.
 constexpr size_t chunkBytes = hugePage - blockBytes;
 // A result up to this size (a quarter of a smaller limit) never touches the
-// disk: about 10^6 short rows.
-constexpr uint64_t memoryBytes = 64 << 20;
+// disk: about 10^5 short rows. Measured, 64 MB in memory made 10^6 rows
+// slower than the file written by its own thread.
+constexpr uint64_t memoryBytes = 8 << 20;
 // Sealed chunks that may wait for the writer before the reader waits too.
 constexpr size_t chunksInFlight = 8;
 // The most bytes one field can take besides the data of a text or blob.
