@@ -2,6 +2,7 @@
 // page and Ctrl+End (the last record) at 10^6 and 10^7 rows. The server is a
 // throwaway one, started as the tests start it; the table is made once per
 // size in the student's own schema.
+#include "DbiSession.h"
 #include "PgServer.h"
 #include "dbi.h"
 
@@ -16,15 +17,9 @@
 
 namespace {
 
-void dbiCheck(DBIResult r, const char *what)
-{
-    if (r != DBIERR_NONE) {
-        DBIErrInfo info;
-        DbiGetErrorInfo(r, &info);
-        throw std::runtime_error(std::string(what) + ": " + info.description
-                                 + (info.entryCount ? std::string(" / ") + info.entries[0] : ""));
-    }
-}
+using bench::dbiCheck;
+using bench::Session;
+using bench::touchRecord;
 
 // The data folder of the student alice, whose schema holds big_<rows>.
 std::string folderWithRows(int64_t rows)
@@ -59,47 +54,6 @@ std::string folderWithRows(int64_t rows)
     return folder;
 }
 
-class Session {
-public:
-    explicit Session(const std::string &folder)
-    {
-        dbiCheck(DbiInitFn(DBIINTFVER, nullptr), "DbiInitFn");
-        dbiCheck(DbiOpenDatabase(folder.c_str(), &m_db), "DbiOpenDatabase");
-    }
-    ~Session()
-    {
-        if (m_cursor)
-            DbiCloseCursor(&m_cursor);
-        if (m_stmt)
-            DbiQFree(&m_stmt);
-        DbiCloseDatabase(&m_db);
-        DbiExit();
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    hDBICur open(const std::string &sql)
-    {
-        dbiCheck(DbiQPrepare(m_db, sql.c_str(), &m_stmt), "DbiQPrepare");
-        dbiCheck(DbiQExec(m_stmt, &m_cursor), "DbiQExec");
-        return m_cursor;
-    }
-
-private:
-    hDBIDb m_db = nullptr;
-    hDBIStmt m_stmt = nullptr;
-    hDBICur m_cursor = nullptr;
-};
-
-void touchRecord(hDBICur cursor)
-{
-    for (uint16_t f = 0; f < 4; ++f) {
-        DBIValue v;
-        DbiGetField(cursor, f, &v);
-        benchmark::DoNotOptimize(v);
-    }
-}
-
 std::string selectAll(int64_t rows) { return "SELECT k, s, f, d FROM big_" + std::to_string(rows); }
 
 // Connect, prepare, execute and read the first 30 records.
@@ -108,7 +62,7 @@ void BM_ServerFirstPage(benchmark::State &state)
     const std::string folder = folderWithRows(state.range(0));
     for (auto _ : state) {
         Session session(folder);
-        hDBICur cursor = session.open(selectAll(state.range(0)));
+        hDBICur cursor = session.open(selectAll(state.range(0)).c_str());
         for (int64_t rec = 0; rec < 30; ++rec) {
             dbiCheck(DbiGetRecord(cursor, rec), "DbiGetRecord");
             touchRecord(cursor);
@@ -122,7 +76,7 @@ void BM_ServerLastRecord(benchmark::State &state)
     const std::string folder = folderWithRows(state.range(0));
     for (auto _ : state) {
         Session session(folder);
-        hDBICur cursor = session.open(selectAll(state.range(0)));
+        hDBICur cursor = session.open(selectAll(state.range(0)).c_str());
         dbiCheck(DbiSetToEnd(cursor), "DbiSetToEnd");
         int64_t count = 0;
         int32_t atEnd = 0;
