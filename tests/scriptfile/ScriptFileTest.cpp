@@ -289,9 +289,10 @@ private:
     bool m_ok = false;
 };
 
-TEST_F(ScriptFiles, WriteFailingHalfWayKeepsTheOldFile)
+// A save of 8 KB on a file system that takes 1000 bytes a file: a full disk
+// in all but name.
+void saveBeyondAFileSizeLimit(TMemo &memo, const QString &file)
 {
-    const QString file = write(QStringLiteral("t.sql"), "old text\r\n");
     memo.setText(QString(4096, u'ы'));
     try {
         FileSizeLimit limit(1000);
@@ -301,6 +302,12 @@ TEST_F(ScriptFiles, WriteFailingHalfWayKeepsTheOldFile)
     } catch (const EWriteError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Stream write error"));
     }
+}
+
+TEST_F(ScriptFiles, WriteFailingHalfWayKeepsTheOldFile)
+{
+    const QString file = write(QStringLiteral("t.sql"), "old text\r\n");
+    saveBeyondAFileSizeLimit(memo, file);
     EXPECT_EQ(read(file), QByteArray("old text\r\n"));
     EXPECT_EQ(entries(), QStringList{QStringLiteral("t.sql")});
 }
@@ -418,15 +425,7 @@ TEST_F(ScriptFiles, InPlaceWriteThatCannotHaveItsSpaceKeepsTheOldBytes)
 {
     const QString file = write(QStringLiteral("t.sql"), "old text\r\n");
     ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(path("other.sql")).constData()), 0);
-    memo.setText(QString(4096, u'ы'));
-    try {
-        FileSizeLimit limit(1000);
-        ASSERT_TRUE(limit.ok());
-        saveScript(memo, file);
-        FAIL() << "no error";
-    } catch (const EWriteError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Stream write error"));
-    }
+    saveBeyondAFileSizeLimit(memo, file);
     EXPECT_EQ(read(file), QByteArray("old text\r\n"));
     EXPECT_EQ(QFileInfo(file).size(), 10);
 }
