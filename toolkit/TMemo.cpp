@@ -137,6 +137,10 @@ void TMemo::noteChange(int from, int, int added)
 // cursor) reaches only the document: what it added is fitted afterwards.
 void TMemo::enforceOnChange()
 {
+    if (!isEnabled()) {
+        restoreWhileDisabled();
+        return;
+    }
     if (m_ownEdit || m_changedFrom < 0)
         return;
     QTextDocument *doc = document();
@@ -161,6 +165,45 @@ void TMemo::enforceOnChange()
     doc->setUndoRedoEnabled(false);
     added.insertText(fitted);
     doc->setUndoRedoEnabled(undo);
+}
+
+// A disabled editor takes no change but the program's own: whatever else
+// reached the document (an accessibility delete or replace) is put back.
+void TMemo::restoreWhileDisabled()
+{
+    m_changedFrom = m_changedTo = -1;
+    QTextDocument *doc = document();
+    const QString now = doc->toRawText();
+    if (m_ownEdit) {
+        m_whileDisabled = now;
+        return;
+    }
+    const QString &before = m_whileDisabled;
+    const qsizetype shorter = std::min(now.size(), before.size());
+    qsizetype head = 0;
+    while (head < shorter && now[head] == before[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && now[now.size() - 1 - tail] == before[before.size() - 1 - tail])
+        ++tail;
+    if (head == now.size() && head == before.size())
+        return;
+    QTextCursor changed(doc);
+    changed.setPosition(int(head));
+    changed.setPosition(int(now.size() - tail), QTextCursor::KeepAnchor);
+    // As in enforceOnChange: undoing the repair would bring the change back.
+    const QScopedValueRollback<bool> own(m_ownEdit, true);
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    changed.insertText(before.mid(head, before.size() - head - tail));
+    doc->setUndoRedoEnabled(undo);
+}
+
+void TMemo::changeEvent(QEvent *e)
+{
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+        m_whileDisabled = isEnabled() ? QString() : document()->toRawText();
 }
 
 void TMemo::keyPressEvent(QKeyEvent *e)

@@ -35,6 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void insertFromMimeData(const QMimeData *source) override;
+    void changeEvent(QEvent *e) override;
 
 private:
     int length() const;
@@ -42,8 +43,10 @@ private:
     bool admit(QString &insert) const;
     void noteChange(int from, int removed, int added);
     void enforceOnChange();
+    void restoreWhileDisabled();
 
     bool m_ownEdit = false; // text that is already fitted
     int m_changedFrom = -1; // range added by the change in progress
     int m_changedTo = -1;
+    QString m_whileDisabled; // the text when the editor was disabled
 };

@@ -322,7 +322,10 @@ TEST_F(WindowOverTrainingData, WhileTheEngineIsBusyAccessibilityActionsAreRefuse
         press(form->SpeedButton1); // Execute again
         press(form->SpeedButton4); // Clear
         pressTab(0);
-        QAccessible::queryAccessibleInterface(form->Memo1)->editableTextInterface()->insertText(0, "--");
+        auto *editable = QAccessible::queryAccessibleInterface(form->Memo1)->editableTextInterface();
+        editable->insertText(0, "--");
+        editable->deleteText(0, 10);
+        editable->replaceText(20, 30, "x\ny");
     });
     QTimer::singleShot(workbench::BusyMonitor::kPatienceMs + 700, [] {
         QCoreApplication::postEvent(QCoreApplication::instance(),
