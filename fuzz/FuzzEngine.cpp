@@ -1,7 +1,8 @@
 // The engine: the input runs as statements (up to three, split at zero
 // bytes, one after the other on one connection) through the engine's C
 // interface, on a fresh copy of a small database whose table SALARY is
-// locked and holds only marker values (engine_fixture.sql). Rules:
+// locked and holds only marker values (engine_fixture.sql); a copy that the
+// input left byte for byte unchanged counts as fresh. Rules:
 // - no value, column name or error text read back holds a marker or the
 //   password hash, unless the input itself holds it;
 // - SALARY and the password table are as they were afterwards (rows and
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,13 +117,37 @@ std::string readFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const char *const kSideFiles[] = {"-wal", "-shm", "-journal"};
+
 void writeFixture()
 {
-    for (const char *suffix : {"-wal", "-shm", "-journal"})
+    for (const char *suffix : kSideFiles)
         ::unlink((databasePath + suffix).c_str());
     std::ofstream out(databasePath, std::ios::binary | std::ios::trunc);
     out.write(fixture.data(), std::streamsize(fixture.size()));
     FUZZ_CHECK(out.good(), databasePath);
+}
+
+// Whether the database is the fixture byte for byte, with no journal or WAL
+// beside it: then nothing in it changed, and it needs neither a check nor a
+// fresh copy. Most statements change nothing, and this costs one read.
+bool stillTheFixture()
+{
+    for (const char *suffix : kSideFiles) {
+        if (::access((databasePath + suffix).c_str(), F_OK) == 0)
+            return false;
+    }
+    const int fd = ::open(databasePath.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0, databasePath);
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && size_t(st.st_size) == fixture.size();
+    if (same) {
+        static std::string bytes;
+        bytes.resize(fixture.size());
+        same = ::pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) && bytes == fixture;
+    }
+    ::close(fd);
+    return same;
 }
 
 // The fixture with SALARY's password hash, and the markers read back from it.
@@ -173,6 +199,12 @@ void buildFixture()
             }
         }
         sqlite3_finalize(rows);
+    }
+    // In WAL mode already, as the engine leaves it, so that a connection
+    // that changes nothing leaves the file as it was.
+    {
+        PlainDb plain(databasePath);
+        FUZZ_CHECK(rowsOf(plain.db, "PRAGMA journal_mode=WAL") == "wal|\n", "WAL mode");
     }
     fixture = readFile(databasePath);
     lockedState = readLockedState();
@@ -238,12 +270,14 @@ void checkError(const Input &input, DBIResult code)
         checkText(input, info.entries[i], std::strlen(info.entries[i]), "an error entry");
 }
 
-// Files open now, by descriptor: where each leads.
+// Files open now, by descriptor: where each leads. The listing stays open
+// for the whole run (and is left out): it is read several times per input.
 std::map<int, std::string> openFiles()
 {
-    std::map<int, std::string> files;
-    DIR *dir = ::opendir("/proc/self/fd");
+    static DIR *const dir = ::opendir("/proc/self/fd");
     FUZZ_CHECK(dir != nullptr, "/proc/self/fd");
+    ::rewinddir(dir);
+    std::map<int, std::string> files;
     const int own = ::dirfd(dir);
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
@@ -255,7 +289,6 @@ std::map<int, std::string> openFiles()
         const ssize_t n = ::readlinkat(own, e->d_name, target, sizeof target - 1);
         files[fd] = n > 0 ? std::string(target, size_t(n)) : std::string();
     }
-    ::closedir(dir);
     return files;
 }
 
@@ -387,6 +420,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FUZZ_CHECK(::mkdir(folder.c_str(), 0700) == 0, folder);
     databasePath = folder + "training.sqlite";
     buildFixture();
+    writeFixture();
     watchFileNames();
     // Bounded memory: SQLite reports out of memory past this, as it would
     // on a small machine.
@@ -405,7 +439,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         start = end + 1;
     }
 
-    writeFixture();
     const auto filesBefore = openFiles();
     outsideNames.clear();
 
@@ -420,7 +453,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(outsideNames.empty(), "SQLite opened a file outside the data folder: " + outsideNames.front());
     FUZZ_CHECK(openFiles() == filesBefore, "a file stayed open after the database was closed");
+    // The engine keeps its last error until the next one: a short one in its
+    // place, so that nothing this input made outlives it (libFuzzer would
+    // look for a leak after every input that ends in an error).
+    uint16_t none = 0;
+    FUZZ_CHECK(DBI(DbiGetFieldCount(nullptr, &none)) == DBIERR_INVALIDHNDL, "a cursor that is not one");
+
+    if (stillTheFixture())
+        return 0;
     const std::string after = readLockedState();
     FUZZ_CHECK(after == lockedState, "the locked table or the password table changed:\n" + after);
+    writeFixture();
     return 0;
 }

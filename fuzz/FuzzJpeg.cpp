@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     shown = new QStringList;
     toolkit::setErrorBox([](const QString &text) { *shown << text; });
     control = new TImage;
+    // Stretched into a small control, as the window shows its pictures: a
+    // large picture is decoded at a reduced scale.
+    control->setStretch(true);
     control->resize(48, 32);
     return 0;
 }

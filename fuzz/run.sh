@@ -13,9 +13,11 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(sqltext script jpeg engine)
 
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSQLT_FUZZ=ON -DSQLT_TESTS=OFF >/dev/null
-nice -n 10 cmake --build build-fuzz -j2 --target "${targets[@]/#/fuzz_}"
+    -DSQLT_FUZZ=ON -DSQLT_TESTS=OFF "${launcher[@]}" >/dev/null
+nice -n 19 cmake --build build-fuzz -j2 --target "${targets[@]/#/fuzz_}"
 
 # Temporary files (script saves, the engine's data folder) on tmpfs when
 # there is one: the targets fsync on every save and commit.
@@ -42,7 +44,7 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: ${seconds}s, log in $log"
     status=0
     # One process (libFuzzer's default): the machine is shared.
-    nice -n 10 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    nice -n 19 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" ${FUZZ_OPTIONS:-} \
         "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$log" 2>&1 || status=$?
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$log" || true
