@@ -152,7 +152,7 @@ bool DBICur::writes() const { return !sqlite3_stmt_readonly(m_owner->stmt.get())
 
 std::string DBICur::incompleteNote() const
 {
-    return "The result is incomplete: it ends after record " + std::to_string(m_spool.count());
+    return incompleteResult(m_spool.count());
 }
 
 // The statement cannot go on, and running it again could give other rows:

@@ -81,6 +81,11 @@ void addEntry(std::string entry)
         f.entries.push_back(std::move(entry));
 }
 
+std::string incompleteResult(int64_t records)
+{
+    return "The result is incomplete: it ends after record " + std::to_string(records);
+}
+
 DBIResult failSqlite(DBIResult code, sqlite3 *db, int rc, const char *sqlText, long textBase,
                      std::vector<std::string> extra)
 {

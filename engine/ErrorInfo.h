@@ -22,6 +22,9 @@ DBIResult fail(DBIResult code, std::string description = {},
 // Adds an entry to this thread's last failure.
 void addEntry(std::string entry);
 
+// The entry of a result that a failure cut short after `records` records.
+std::string incompleteResult(int64_t records);
+
 // Records a failure that SQLite reported on db with result rc: the
 // description is SQLite's text for rc, the entries its message for db and,
 // when SQLite knows where in sqlText the fault lies, "Line %d, column %d".

@@ -108,24 +108,34 @@ public:
 
 private:
     void describe();
+    // Whether rec is held here, and where.
+    bool holds(int64_t rec, const PGresult **result, int *row) const;
+    // Records held from the first one on, without a gap.
+    int64_t readRows() const;
     // Reads the block of records that holds rec from the server cursor.
     DBIResult fetchAround(int64_t rec);
-    DBIResult reopen();
-    // Runs cursor commands; a failure leaves the cursor to be declared again.
+    void keep(ResultPtr block, int64_t start);
+    DBIResult declare();
+    // Runs cursor commands; a failure ends the result at what was read.
     DBIResult move(const std::string &commands, ResultPtr *result);
     void finish();
 
     ServerStmt *const m_owner;
-    std::string m_cursorName;    // empty when the whole result is held
+    std::string m_cursorName;    // empty when no server cursor is open
     bool m_ownTransaction = false;
-    bool m_broken = false;       // the server cursor is gone: only the held block is left
     std::vector<std::string> m_names;
     std::vector<FLDDesc> m_fields;
-    ResultPtr m_block;           // the records read last
+    // What was read from the start on, block by block, for as long as it
+    // fits its budget: a result cut short ends there and stays readable.
+    std::vector<ResultPtr> m_read;
+    size_t m_readBytes = 0;
+    ResultPtr m_block;           // the last block read past those, or the whole result
     int64_t m_blockStart = 0;
     int64_t m_known = 0;         // records known to exist
     bool m_atEnd = false;
     int64_t m_current = -1;
+    const PGresult *m_currentResult = nullptr;
+    int m_currentRow = 0;
     std::string m_bytes;         // a decoded bytea value
 };
 

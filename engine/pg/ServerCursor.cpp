@@ -15,8 +15,11 @@ namespace {
 std::unordered_set<const void *> liveStatements;
 std::unordered_set<const void *> liveCursors;
 
-// Records fetched from the server cursor at a time.
+// Records fetched from the server cursor at a time; block k holds the
+// records from k * blockSize on.
 constexpr int64_t blockSize = 200;
+// What the records read from the start may take in memory (libpq's own count).
+constexpr size_t readBudget = size_t(64) << 20;
 
 // What a scrollable cursor can be declared over.
 bool cursorQuery(const ServerText &text)
@@ -99,9 +102,10 @@ void ServerCursor::finish()
         return;
     if (m_ownTransaction)
         db->quietly(PQtransactionStatus(db->connection()) == PQTRANS_INERROR ? "ROLLBACK" : "COMMIT");
-    else if (!m_broken)
+    else
         db->quietly("CLOSE " + m_cursorName);
     m_ownTransaction = false;
+    m_cursorName.clear();
 }
 
 void ServerCursor::describe()
@@ -145,12 +149,13 @@ DBIResult ServerCursor::start()
     ServerDb *db = m_owner->owner;
     if (cursorQuery(m_owner->text)) {
         m_cursorName = db->newName("sqlt_c");
-        const DBIResult r = reopen();
+        const DBIResult r = declare();
         if (r == DBIERR_NONE)
             return fetchAround(0);
+        m_cursorName.clear();
         if (r != DBIERR_QRYPREPARE)
             return r;
-        m_cursorName.clear(); // a query no cursor can hold (WITH ... INSERT): read it whole
+        // a query no cursor can hold (WITH ... INSERT): read it whole
     }
     ResultPtr whole;
     const DBIResult r = db->exchange([&](PGconn *c) {
@@ -168,13 +173,10 @@ DBIResult ServerCursor::start()
 // Declares the server cursor, in a transaction of its own unless the student
 // opened one. A declaration the server refuses for the kind of query gives
 // DBIERR_QRYPREPARE.
-DBIResult ServerCursor::reopen()
+DBIResult ServerCursor::declare()
 {
     ServerDb *db = m_owner->owner;
-    PGconn *conn = db->connection();
-    if (PQstatus(conn) != CONNECTION_OK)
-        return engine::fail(DBIERR_QRYEXEC, {}, {"The connection to the server was lost"});
-    m_ownTransaction = PQtransactionStatus(conn) == PQTRANS_IDLE;
+    m_ownTransaction = PQtransactionStatus(db->connection()) == PQTRANS_IDLE;
     if (m_ownTransaction) {
         const DBIResult r = db->command("BEGIN");
         if (r != DBIERR_NONE)
@@ -187,24 +189,38 @@ DBIResult ServerCursor::reopen()
     const DBIResult r = db->exchange([&](PGconn *c) {
         return PQsendQueryParams(c, declare.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     }, &result, DBIERR_QRYPREPARE, &m_owner->text, static_cast<long>(prefix.size()));
-    if (r == DBIERR_NONE) {
-        m_broken = false;
-        return r;
-    }
-    if (m_ownTransaction)
+    if (r != DBIERR_NONE && m_ownTransaction) {
         db->quietly("ROLLBACK");
-    m_ownTransaction = false;
+        m_ownTransaction = false;
+    }
     return r;
+}
+
+int64_t ServerCursor::readRows() const
+{
+    return m_read.empty() ? 0 : static_cast<int64_t>(m_read.size() - 1) * blockSize + PQntuples(m_read.back().get());
+}
+
+bool ServerCursor::holds(int64_t rec, const PGresult **result, int *row) const
+{
+    if (rec < readRows()) {
+        *result = m_read[static_cast<size_t>(rec / blockSize)].get();
+        *row = static_cast<int>(rec % blockSize);
+        return true;
+    }
+    if (m_block && rec >= m_blockStart && rec < m_blockStart + PQntuples(m_block.get())) {
+        *result = m_block.get();
+        *row = static_cast<int>(rec - m_blockStart);
+        return true;
+    }
+    return false;
 }
 
 DBIResult ServerCursor::fetchAround(int64_t rec)
 {
     if (m_cursorName.empty())
-        return DBIERR_NONE; // the whole result is held
-    // Going back fetches the block that ends at rec, going forward the one that starts there.
-    int64_t start = rec;
-    if (rec < m_blockStart || (m_atEnd && rec + blockSize > m_known))
-        start = std::max<int64_t>(0, rec - blockSize + 1);
+        return DBIERR_NONE; // all there is, is held
+    const int64_t start = rec - rec % blockSize;
     ResultPtr block;
     const DBIResult r = move("MOVE ABSOLUTE " + std::to_string(start) + " IN " + m_cursorName
                                  + "; FETCH FORWARD " + std::to_string(blockSize) + " FROM " + m_cursorName,
@@ -212,33 +228,64 @@ DBIResult ServerCursor::fetchAround(int64_t rec)
     if (r != DBIERR_NONE)
         return r;
     const int64_t got = PQntuples(block.get());
-    m_block = std::move(block);
-    m_blockStart = start;
     m_known = std::max(m_known, start + got);
     if (got < blockSize) {
         m_atEnd = true;
         m_known = start + got;
     }
+    keep(std::move(block), start);
     return DBIERR_NONE;
+}
+
+// A block that continues the records read from the start joins them while
+// they fit the budget; any other is held alone, in place of the last one.
+void ServerCursor::keep(ResultPtr block, int64_t start)
+{
+    const auto joins = [this](const PGresult *b, int64_t from) {
+        return PQntuples(b) > 0 && from == static_cast<int64_t>(m_read.size()) * blockSize
+               && m_readBytes + PQresultMemorySize(b) <= readBudget;
+    };
+    if (!joins(block.get(), start)) {
+        if (m_block && m_currentResult == m_block.get()) {
+            m_current = -1;
+            m_currentResult = nullptr;
+        }
+        m_block = std::move(block);
+        m_blockStart = start;
+        return;
+    }
+    m_readBytes += PQresultMemorySize(block.get());
+    m_read.push_back(std::move(block));
+    // The block held alone may now continue them too.
+    if (m_block && joins(m_block.get(), m_blockStart)) {
+        m_readBytes += PQresultMemorySize(m_block.get());
+        m_read.push_back(std::move(m_block));
+    }
 }
 
 DBIResult ServerCursor::move(const std::string &commands, ResultPtr *result)
 {
     ServerDb *db = m_owner->owner;
-    if (m_broken) {
-        const DBIResult r = reopen();
-        if (r != DBIERR_NONE)
-            return r;
-    }
     const DBIResult r = db->exchange([&](PGconn *c) { return PQsendQuery(c, commands.c_str()); }, result,
                                      DBIERR_QRYEXEC, &m_owner->text);
-    if (r != DBIERR_NONE) {
-        // A failed fetch ends the server's transaction and its cursor; what was read stays.
-        if (m_ownTransaction)
-            db->quietly("ROLLBACK");
-        m_ownTransaction = false;
-        m_broken = true;
+    if (r == DBIERR_NONE)
+        return r;
+    // The failure took the server's cursor with it (and its transaction), and
+    // running the query again could give other rows: the result ends at what
+    // was read, which stays readable.
+    if (m_ownTransaction)
+        db->quietly("ROLLBACK");
+    m_ownTransaction = false;
+    m_cursorName.clear();
+    m_block.reset();
+    m_known = readRows();
+    m_atEnd = true;
+    if (m_current >= m_known) {
+        m_current = -1;
+        m_currentResult = nullptr;
     }
+    if (m_known > 0)
+        engine::addEntry(engine::incompleteResult(m_known));
     return r;
 }
 
@@ -246,17 +293,20 @@ DBIResult ServerCursor::goTo(int64_t rec)
 {
     if (rec < 0)
         return engine::fail(DBIERR_BOF);
-    const bool held = m_block && rec >= m_blockStart && rec < m_blockStart + PQntuples(m_block.get());
-    if (!held) {
+    const PGresult *result = nullptr;
+    int row = 0;
+    if (!holds(rec, &result, &row)) {
         if (m_atEnd && rec >= m_known)
             return engine::fail(DBIERR_EOF);
         const DBIResult r = fetchAround(rec);
         if (r != DBIERR_NONE)
             return r;
-        if (rec >= m_blockStart + PQntuples(m_block.get()) || rec < m_blockStart)
+        if (!holds(rec, &result, &row))
             return engine::fail(DBIERR_EOF);
     }
     m_current = rec;
+    m_currentResult = result;
+    m_currentRow = row;
     return DBIERR_NONE;
 }
 
@@ -282,8 +332,8 @@ DBIResult ServerCursor::field(uint16_t column, DBIValue *value)
         return engine::fail(DBIERR_INVALIDPARAM, {}, {"No such field"});
     if (m_current < 0)
         return engine::fail(DBIERR_BOF);
-    const PGresult *r = m_block.get();
-    const int row = static_cast<int>(m_current - m_blockStart);
+    const PGresult *r = m_currentResult;
+    const int row = m_currentRow;
     *value = DBIValue{};
     if (PQgetisnull(r, row, column)) {
         value->storage = dbiNULL;

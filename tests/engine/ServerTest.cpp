@@ -365,18 +365,71 @@ TEST_P(ServerEngine, escCancelsTheStatementOnTheServer)
     EXPECT_EQ(rowsOf("SELECT 1"), (std::vector<std::vector<std::string>>{{"1"}})) << "the session goes on";
 }
 
-TEST_P(ServerEngine, lostConnectionEndsTheResultAndTheNextStatementConnectsAgain)
+int stopWhenAsked(void *context)
 {
-    hDBICur cur = nullptr;
-    ASSERT_EQ(execute(db, "SELECT g FROM generate_series(1, 5000) g", &cur), DBIERR_NONE);
-    ASSERT_EQ(DbiGetRecord(cur, 10), DBIERR_NONE);
-    ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
-    EXPECT_NE(DbiGetRecord(cur, 4000), DBIERR_NONE);
-    EXPECT_FALSE(errorInfo(DBIERR_QRYEXEC).entries.empty());
-    ASSERT_EQ(DbiGetRecord(cur, 11), DBIERR_NONE) << "what was read stays readable";
-    EXPECT_EQ(fieldValue(cur, 0).integer, 12);
-    DbiCloseCursor(&cur);
-    EXPECT_EQ(rowsOf("SELECT count(*) FROM country"), (std::vector<std::vector<std::string>>{{"2"}}));
+    return *static_cast<bool *>(context) ? 1 : 0;
+}
+
+// Esc while the grid reads on, or a connection lost in the middle: the result
+// ends at what was read, which stays readable, and the query is not run again.
+TEST_P(ServerEngine, aResultCutShortEndsAtWhatWasReadWithoutRunningAgain)
+{
+    const struct {
+        const char *name;
+        bool dropConnection;
+        bool toTheEnd; // Ctrl+End, else the next page
+        DBIResult code;
+    } cases[] = {
+        {"Esc on the next page", false, false, DBIERR_INTERRUPTED},
+        {"Esc on Ctrl+End", false, true, DBIERR_INTERRUPTED},
+        {"connection lost", true, false, DBIERR_QRYEXEC},
+    };
+    ASSERT_EQ(pgtest::run("alice", "CREATE SEQUENCE alice.runs"), "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stop = false;
+        ASSERT_EQ(DbiSetBusyCallback(db, stopWhenAsked, &stop), DBIERR_NONE);
+        hDBICur cur = nullptr;
+        // Rows past the 450th take half a minute each; every row read counts.
+        ASSERT_EQ(execute(db, "SELECT g, nextval('runs'), CASE WHEN g > 450 THEN length(pg_sleep(30)::text) END "
+                              "FROM generate_series(1, 1000) g", &cur),
+                  DBIERR_NONE);
+        std::vector<int64_t> counted;
+        for (int64_t rec = 0; rec < 400; ++rec) {
+            ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE) << rec;
+            counted.push_back(fieldValue(cur, 1).integer);
+        }
+        if (c.dropConnection) {
+            ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
+        } else {
+            stop = true;
+        }
+        EXPECT_EQ(c.toTheEnd ? DbiSetToEnd(cur) : DbiGetRecord(cur, 420), c.code);
+        const ErrorText error = errorInfo(c.code);
+        EXPECT_TRUE(hasEntry(error, "The result is incomplete: it ends after record 400"))
+            << ::testing::PrintToString(error.entries);
+        EXPECT_GT(error.entries.size(), 1u) << "the server's own message comes first";
+        stop = false;
+        const std::string runs = pgtest::value("teacher", "SELECT last_value FROM alice.runs");
+
+        int64_t count = 0;
+        int32_t atEnd = 0;
+        ASSERT_EQ(DbiGetRecordCount(cur, &count, &atEnd), DBIERR_NONE);
+        EXPECT_EQ(count, 400);
+        EXPECT_NE(atEnd, 0);
+        EXPECT_EQ(DbiSetToEnd(cur), DBIERR_NONE);
+        EXPECT_EQ(DbiGetRecord(cur, 400), DBIERR_EOF);
+        for (const int64_t rec : {399, 0, 200, 398}) {
+            ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE) << "what was read stays readable: " << rec;
+            EXPECT_EQ(fieldValue(cur, 0).integer, rec + 1);
+            EXPECT_EQ(fieldValue(cur, 1).integer, counted[rec]);
+        }
+        EXPECT_EQ(pgtest::value("teacher", "SELECT last_value FROM alice.runs"), runs) << "not run again";
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+        ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
+        EXPECT_EQ(rowsOf("SELECT count(*) FROM country"), (std::vector<std::vector<std::string>>{{"2"}}))
+            << "the next statement runs, on a new connection if need be";
+    }
 }
 
 TEST_P(ServerEngine, errorsCarryTheServersMessageAndPosition)
