@@ -50,70 +50,10 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// The new folder, made beside the target so that it can be renamed into
-// its place; removed with everything in it unless it was swapped in.
-class NewFolder {
-public:
-    explicit NewFolder(const QString &target)
-    {
-        const QFileInfo info(target);
-        const QString parent = info.absolutePath();
-        if (!QDir().mkpath(parent))
-            throw Error(QStringLiteral("Cannot create folder %1").arg(parent));
-        QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-XXXXXX"));
-        if (!::mkdtemp(pattern.data()))
-            throw Error(QStringLiteral("Cannot create a folder in %1: %2").arg(parent, systemError()));
-        m_path = QFile::decodeName(pattern);
-        // mkdtemp makes it private; a data folder is as open as its old one, or as the umask allows.
-        struct stat old {};
-        const mode_t umaskNow = ::umask(0);
-        ::umask(umaskNow);
-        const mode_t mode = ::stat(QFile::encodeName(target).constData(), &old) == 0 ? (old.st_mode & 07777)
-                                                                                     : (0777 & ~umaskNow);
-        ::chmod(pattern.constData(), mode);
-    }
-    ~NewFolder()
-    {
-        if (!m_path.isEmpty())
-            QDir(m_path).removeRecursively();
-    }
-    NewFolder(const NewFolder &) = delete;
-    NewFolder &operator=(const NewFolder &) = delete;
-
-    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
-
-    // Puts the new folder in the target's place in one step; the old one, if
-    // any, ends up at the new folder's name and is removed with it.
-    void swapInto(const QString &target)
-    {
-        const QByteArray from = QFile::encodeName(m_path);
-        const QByteArray to = QFile::encodeName(target);
-        const bool exists = QFileInfo::exists(target);
-        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
-                             exists ? RENAME_EXCHANGE : RENAME_NOREPLACE);
-        if (rc != 0 && exists && errno == EINVAL) {
-            // A file system that cannot swap: the old folder steps aside first.
-            const QByteArray aside = from + ".old";
-            rc = std::rename(to.constData(), aside.constData());
-            if (rc == 0 && (rc = std::rename(from.constData(), to.constData())) != 0)
-                std::rename(aside.constData(), to.constData());
-            if (rc == 0)
-                m_path = QFile::decodeName(aside);
-        }
-        if (rc != 0)
-            throw Error(QStringLiteral("Cannot put the new folder in place of %1: %2").arg(target, systemError()));
-        if (!exists)
-            m_path.clear();
-    }
-
-private:
-    QString m_path;
-};
-
 // Files of the old folder that the generator does not make stay; the
 // database's journal files go with it, and so does a server.conf, which
 // would keep the program on the class's server.
-void carryOver(const QString &oldFolder, NewFolder &folder)
+void carryOver(const QString &oldFolder, const QString &newFolder)
 {
     const QDir old(oldFolder);
     if (!old.exists())
@@ -125,54 +65,114 @@ void carryOver(const QString &oldFolder, NewFolder &folder)
             continue;
         if (!entry.isFile())
             throw Error(QStringLiteral("Folder %1 holds %2, which is not a file; move it away first").arg(oldFolder, name));
-        if (!QFile::copy(entry.absoluteFilePath(), folder.filePath(name)))
+        if (!QFile::copy(entry.absoluteFilePath(), newFolder + QLatin1Char('/') + name))
             throw Error(QStringLiteral("Cannot copy %1 to the new folder").arg(entry.absoluteFilePath()));
     }
 }
 
 } // namespace
 
-QStringList makeDataFolder(const DataFolderRequest &request)
+NewDataFolder::NewDataFolder(const QString &outDir, std::function<void(const QString &path)> beforeWrite)
+    : m_beforeWrite(std::move(beforeWrite))
+{
+    const QFileInfo info(outDir);
+    if (info.exists() && !info.isDir())
+        throw Error(QStringLiteral("%1 is not a folder").arg(outDir));
+    m_target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QFileInfo target(m_target);
+    const QString parent = target.absolutePath();
+    if (!QDir().mkpath(parent))
+        throw Error(QStringLiteral("Cannot create folder %1").arg(parent));
+    QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/.") + target.fileName() + QStringLiteral(".new-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw Error(QStringLiteral("Cannot create a folder in %1: %2").arg(parent, systemError()));
+    m_path = QFile::decodeName(pattern);
+    // mkdtemp makes it private; a data folder is as open as its old one, or as the umask allows.
+    struct stat old {};
+    const mode_t umaskNow = ::umask(0);
+    ::umask(umaskNow);
+    const mode_t mode = ::stat(QFile::encodeName(m_target).constData(), &old) == 0 ? (old.st_mode & 07777)
+                                                                                   : (0777 & ~umaskNow);
+    ::chmod(pattern.constData(), mode);
+    carryOver(m_target, m_path);
+}
+
+NewDataFolder::~NewDataFolder()
+{
+    if (!m_path.isEmpty())
+        QDir(m_path).removeRecursively();
+}
+
+void NewDataFolder::write(const QString &name, const std::function<void(const QString &path)> &save)
+{
+    const QString path = m_path + QLatin1Char('/') + name;
+    if (m_beforeWrite)
+        m_beforeWrite(path);
+    try {
+        save(path);
+    } catch (const std::exception &e) {
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir(m_target).filePath(name), QString::fromUtf8(e.what())));
+    }
+}
+
+void NewDataFolder::write(const QString &name, const QByteArray &bytes)
+{
+    write(name, [&](const QString &path) { toolkit::writeFileSafely(path, bytes); });
+}
+
+// The old folder, if any, ends up at the new folder's name and is removed with it.
+void NewDataFolder::swapIn()
+{
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(m_target);
+    const bool exists = QFileInfo::exists(m_target);
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                         exists ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+    if (rc != 0 && exists && errno == EINVAL) {
+        // A file system that cannot swap: the old folder steps aside first.
+        const QByteArray aside = from + ".old";
+        rc = std::rename(to.constData(), aside.constData());
+        if (rc == 0 && (rc = std::rename(from.constData(), to.constData())) != 0)
+            std::rename(aside.constData(), to.constData());
+        if (rc == 0)
+            m_path = QFile::decodeName(aside);
+    }
+    if (rc != 0)
+        throw Error(QStringLiteral("Cannot put the new folder in place of %1: %2").arg(m_target, systemError()));
+    if (!exists)
+        m_path.clear();
+}
+
+DataFolderInputs readInputs(const DataFolderRequest &request)
 {
     if (request.sqlPath.isEmpty() == request.dbPath.isEmpty())
         throw Error(QStringLiteral("Give either an SQL script or a database, not both"));
-    const QFileInfo outInfo(request.outDir);
-    if (outInfo.exists() && !outInfo.isDir())
-        throw Error(QStringLiteral("%1 is not a folder").arg(request.outDir));
-    // A link to the folder stays a link; the folder it leads to is replaced.
-    const QString target = outInfo.exists() ? outInfo.canonicalFilePath() : outInfo.absoluteFilePath();
-
-    // Everything is read, checked and drawn before anything is written.
     const QString sql = request.sqlPath.isEmpty() ? QString() : readUtf8(request.sqlPath, QStringLiteral("Script"));
     const QString script = request.scriptPath.isEmpty() ? QString() : readUtf8(request.scriptPath, QStringLiteral("Script"));
-    const Database db = request.sqlPath.isEmpty() ? loadDatabase(request.dbPath)
-                                                  : buildDatabaseFromSql(sql, request.sqlPath);
-    checkPasswordTable(db.get());
-    const Schema schema = readSchema(db.get());
-    checkSchema(db.get(), schema);
-    const QByteArray scriptBytes = script.isEmpty() ? toWindows1251(defaultScript(schema), QStringLiteral("(example)"))
-                                                    : toWindows1251(script, request.scriptPath);
-    QStringList warnings;
-    const QByteArray structure = encodeJpeg(renderStructure(schema, &warnings));
-    const QByteArray tables = encodeJpeg(renderTables(db.get(), schema));
+    DataFolderInputs in;
+    in.db = request.sqlPath.isEmpty() ? loadDatabase(request.dbPath) : buildDatabaseFromSql(sql, request.sqlPath);
+    checkPasswordTable(in.db.get());
+    in.schema = readSchema(in.db.get());
+    checkSchema(in.db.get(), in.schema);
+    in.script = script.isEmpty() ? toWindows1251(defaultScript(in.schema), QStringLiteral("(example)"))
+                                 : toWindows1251(script, request.scriptPath);
+    return in;
+}
 
-    NewFolder folder(target);
-    carryOver(target, folder);
-    const auto write = [&](const QString &name, const std::function<void(const QString &)> &save) {
-        const QString path = folder.filePath(name);
-        if (request.beforeWrite)
-            request.beforeWrite(path);
-        try {
-            save(path);
-        } catch (const std::exception &e) {
-            throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir(target).filePath(name), QString::fromUtf8(e.what())));
-        }
-    };
-    write(kDatabaseName, [&](const QString &path) { saveDatabase(db.get(), path); });
-    write(kStructureName, [&](const QString &path) { toolkit::writeFileSafely(path, structure); });
-    write(kTablesName, [&](const QString &path) { toolkit::writeFileSafely(path, tables); });
-    write(kScriptName, [&](const QString &path) { toolkit::writeFileSafely(path, scriptBytes); });
-    folder.swapInto(target);
+QStringList makeDataFolder(const DataFolderRequest &request)
+{
+    // Everything is read, checked and drawn before anything is written.
+    const DataFolderInputs in = readInputs(request);
+    QStringList warnings;
+    const QByteArray structure = encodeJpeg(renderStructure(in.schema, &warnings));
+    const QByteArray tables = encodeJpeg(renderTables(in.db.get(), in.schema));
+
+    NewDataFolder folder(request.outDir, request.beforeWrite);
+    folder.write(kDatabaseName, [&](const QString &path) { saveDatabase(in.db.get(), path); });
+    folder.write(kStructureName, structure);
+    folder.write(kTablesName, tables);
+    folder.write(kScriptName, in.script);
+    folder.swapIn();
     return warnings;
 }
 

@@ -147,30 +147,41 @@ Schema readSchema(sqlite3 *db)
     return schema;
 }
 
-QString displayText(sqlite3_stmt *stmt, int column, const QString &declaredType)
+QString displayText(const QVariant &value, const QString &declaredType)
 {
     const QString type = declaredType.trimmed().toUpper();
+    const bool money = type == QLatin1String("MONEY") || type == QLatin1String("CURRENCY");
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return QString();
+    case QMetaType::QByteArray:
+        return QStringLiteral("(BLOB)");
+    case QMetaType::LongLong: {
+        const qint64 number = value.toLongLong();
+        if (type.startsWith(QLatin1String("BOOL")) || type == QLatin1String("LOGICAL"))
+            return number ? QStringLiteral("True") : QStringLiteral("False");
+        return money ? QString::number(double(number), 'f', 2) : QString::number(number);
+    }
+    case QMetaType::Double:
+        return money ? QString::number(value.toDouble(), 'f', 2) : QString::number(value.toDouble(), 'g', 15);
+    default:
+        return shortened(value.toString(), 40);
+    }
+}
+
+QString displayText(sqlite3_stmt *stmt, int column, const QString &declaredType)
+{
     switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_NULL:
-        return QString();
+        return displayText(QVariant(), declaredType);
     case SQLITE_BLOB:
-        return QStringLiteral("(BLOB)");
-    case SQLITE_INTEGER: {
-        const qint64 value = sqlite3_column_int64(stmt, column);
-        if (type.startsWith(QLatin1String("BOOL")) || type == QLatin1String("LOGICAL"))
-            return value ? QStringLiteral("True") : QStringLiteral("False");
-        if (type == QLatin1String("MONEY") || type == QLatin1String("CURRENCY"))
-            return QString::number(double(value), 'f', 2);
-        return QString::number(value);
-    }
-    case SQLITE_FLOAT: {
-        const double value = sqlite3_column_double(stmt, column);
-        if (type == QLatin1String("MONEY") || type == QLatin1String("CURRENCY"))
-            return QString::number(value, 'f', 2);
-        return QString::number(value, 'g', 15);
-    }
+        return displayText(QVariant(QByteArray()), declaredType);
+    case SQLITE_INTEGER:
+        return displayText(QVariant(qint64(sqlite3_column_int64(stmt, column))), declaredType);
+    case SQLITE_FLOAT:
+        return displayText(QVariant(sqlite3_column_double(stmt, column)), declaredType);
     default:
-        return shortened(textColumn(stmt, column), 40);
+        return displayText(QVariant(textColumn(stmt, column)), declaredType);
     }
 }
 

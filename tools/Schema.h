@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <vector>
 
@@ -54,7 +55,9 @@ struct TableRows {
 // The first `limit` rows of a table (in storage order) as display texts.
 TableRows readFirstRows(sqlite3 *db, const Table &table, int limit);
 
-// The text a cell shows in the tables picture.
+// The text a cell shows in the tables picture, for a value as SQLite holds
+// it: null, a whole number (qint64), a float (double), text or bytes.
+QString displayText(const QVariant &value, const QString &declaredType);
 QString displayText(sqlite3_stmt *stmt, int column, const QString &declaredType);
 
 } // namespace datafolder

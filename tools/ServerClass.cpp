@@ -2,12 +2,9 @@
 
 #include "ClassSql.h"
 #include "Database.h"
-
-#include "SafeFile.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "JpegWriter.h"
+#include "SchemaPicture.h"
+#include "TablesPicture.h"
 
 #include <libpq-fe.h>
 #include <sodium.h>
@@ -126,6 +123,350 @@ QByteArray verifiedPassword(sqlite3 *db, const Table &table, const PasswordSourc
     return password;
 }
 
+// Runs sql in a savepoint: what the server refuses is undone and its
+// message returned, the load goes on.
+QString tryOnServer(PGconn *conn, const QString &sql)
+{
+    run(conn, QStringLiteral("SAVEPOINT one_item"), QStringLiteral("Loading"));
+    Result r(PQexec(conn, sql.toUtf8().constData()));
+    const ExecStatusType s = PQresultStatus(r.get());
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
+        run(conn, QStringLiteral("RELEASE SAVEPOINT one_item"), QStringLiteral("Loading"));
+        return QString();
+    }
+    const char *primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+    const QString why = QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+    run(conn, QStringLiteral("ROLLBACK TO SAVEPOINT one_item"), QStringLiteral("Loading"));
+    return why.isEmpty() ? QStringLiteral("refused") : why;
+}
+
+// Skips a quoted name, string or comment that starts at i; gives where it ends.
+int skipQuoted(const QString &sql, int i)
+{
+    const QChar c = sql[i];
+    if (c == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--")) {
+        const int end = sql.indexOf(QLatin1Char('\n'), i);
+        return end < 0 ? sql.size() : end + 1;
+    }
+    if (c == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
+        const int end = sql.indexOf(QLatin1String("*/"), i + 2);
+        return end < 0 ? sql.size() : end + 2;
+    }
+    const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+        const int end = sql.indexOf(close, i + 1); // a doubled quote is two strings in a row
+        return end < 0 ? sql.size() : end + 1;
+    }
+    return i;
+}
+
+// The expressions of the CHECK constraints in a CREATE TABLE text, as written.
+QStringList checkExpressions(const QString &createSql)
+{
+    QStringList found;
+    const auto isWordChar = [](QChar ch) { return ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('$'); };
+    int depth = 0;
+    for (int i = 0; i < createSql.size();) {
+        const int skipped = skipQuoted(createSql, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        const QChar c = createSql[i];
+        if (c == QLatin1Char('(') || c == QLatin1Char(')')) {
+            depth += c == QLatin1Char('(') ? 1 : -1;
+            ++i;
+            continue;
+        }
+        if (depth != 1 || !isWordChar(c) || (i > 0 && isWordChar(createSql[i - 1]))) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < createSql.size() && isWordChar(createSql[end]))
+            ++end;
+        if (createSql.mid(i, end - i).compare(QLatin1String("CHECK"), Qt::CaseInsensitive) != 0) {
+            i = end;
+            continue;
+        }
+        int open = end;
+        while (open < createSql.size() && createSql[open].isSpace())
+            ++open;
+        if (open >= createSql.size() || createSql[open] != QLatin1Char('(')) {
+            i = end;
+            continue;
+        }
+        int inner = 0, j = open;
+        while (j < createSql.size()) {
+            const int q = skipQuoted(createSql, j);
+            if (q != j) {
+                j = q;
+                continue;
+            }
+            if (createSql[j] == QLatin1Char('('))
+                ++inner;
+            else if (createSql[j] == QLatin1Char(')') && --inner == 0)
+                break;
+            ++j;
+        }
+        found << createSql.mid(open + 1, j - open - 1).trimmed();
+        i = j + 1;
+    }
+    return found;
+}
+
+QString sqliteText(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+bool numbersItself(const Column &column)
+{
+    return serverType(column.declaredType).contains(QLatin1String("IDENTITY"));
+}
+
+// The training tables with their rows, keys and numbering, in the open
+// transaction of conn.
+void loadTables(PGconn *c, sqlite3 *db, const Schema &schema)
+{
+    for (const Table &t : schema.tables) {
+        run(c, createTable(t), QStringLiteral("Creating %1").arg(t.name));
+        copyRows(c, db, t);
+    }
+    for (const Table &t : schema.tables) {
+        int n = 0;
+        for (const ForeignKey &fk : t.foreignKeys) {
+            QStringList from, to;
+            for (const QString &col : fk.columns)
+                from << ident(col);
+            for (const QString &col : fk.targetColumns)
+                to << ident(col);
+            run(c, QStringLiteral("ALTER TABLE training.%1 ADD CONSTRAINT %2 FOREIGN KEY (%3) REFERENCES training.%4 (%5)")
+                       .arg(ident(t.name), ident(QStringLiteral("%1_fk%2").arg(t.name).arg(++n)),
+                            from.join(QStringLiteral(", ")), ident(fk.targetTable), to.join(QStringLiteral(", "))),
+                QStringLiteral("A foreign key of %1").arg(t.name));
+        }
+        for (const Column &col : t.columns) {
+            if (!numbersItself(col))
+                continue;
+            // Identity numbering goes on after the copied numbers.
+            const QByteArray table = (QStringLiteral("training.") + ident(t.name)).toUtf8();
+            const QByteArray column = col.name.toLower().toUtf8();
+            const char *values[] = {table.constData(), column.constData()};
+            const QByteArray sql = QStringLiteral("SELECT setval(pg_get_serial_sequence($1, $2), "
+                                                  "coalesce((SELECT max(%1) FROM %2), 0) + 1, false)")
+                                       .arg(ident(col.name), QString::fromUtf8(table)).toUtf8();
+            Result r(PQexecParams(c, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0));
+            check(c, r.get(), QStringLiteral("Numbering %1").arg(t.name));
+        }
+    }
+}
+
+// UNIQUE and CHECK constraints and indexes, each as far as the server takes
+// it; triggers and views are not loaded. Gives what was left out, and why.
+QStringList loadRules(PGconn *c, sqlite3 *db, const Schema &schema)
+{
+    QStringList left;
+    // Names in the texts are unquoted and fold to the tables' lower-case ones.
+    run(c, QStringLiteral("SET LOCAL search_path = training, pg_catalog"), QStringLiteral("Loading"));
+    const auto attempt = [&](const QString &what, const QString &sql) {
+        const QString why = tryOnServer(c, sql);
+        if (!why.isEmpty())
+            left << QStringLiteral("%1 is not loaded onto the server: %2").arg(what, why);
+    };
+    for (const Table &t : schema.tables) {
+        const QByteArray name = t.name.toUtf8();
+        const Statement created = prepare(db, QStringLiteral("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
+        sqlite3_bind_text(created.get(), 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(created.get()) == SQLITE_ROW)
+            for (const QString &expr : checkExpressions(sqliteText(created.get(), 0)))
+                attempt(QStringLiteral("CHECK (%1) of %2").arg(expr, t.name),
+                        QStringLiteral("ALTER TABLE training.%1 ADD CHECK (%2)").arg(ident(t.name), expr));
+
+        const Statement indexes = prepare(db, QStringLiteral(
+            "SELECT l.name, l.origin, s.sql FROM pragma_index_list(?1) l "
+            "LEFT JOIN sqlite_schema s ON s.type = 'index' AND s.name = l.name WHERE l.origin <> 'pk' ORDER BY l.seq DESC"));
+        sqlite3_bind_text(indexes.get(), 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+        while (sqlite3_step(indexes.get()) == SQLITE_ROW) {
+            const QString index = sqliteText(indexes.get(), 0);
+            if (sqliteText(indexes.get(), 1) == QLatin1String("c")) {
+                attempt(QStringLiteral("Index %1").arg(index), sqliteText(indexes.get(), 2));
+                continue;
+            }
+            const Statement columns = prepare(db, QStringLiteral("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"));
+            const QByteArray indexName = index.toUtf8();
+            sqlite3_bind_text(columns.get(), 1, indexName.constData(), indexName.size(), SQLITE_TRANSIENT);
+            QStringList names;
+            while (sqlite3_step(columns.get()) == SQLITE_ROW)
+                names << ident(sqliteText(columns.get(), 0));
+            attempt(QStringLiteral("UNIQUE (%1) of %2").arg(names.join(QStringLiteral(", ")), t.name),
+                    QStringLiteral("ALTER TABLE training.%1 ADD UNIQUE (%2)").arg(ident(t.name), names.join(QStringLiteral(", "))));
+        }
+    }
+    run(c, QStringLiteral("SET LOCAL search_path = pg_catalog"), QStringLiteral("Loading"));
+
+    const Statement others = prepare(db, QStringLiteral(
+        "SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('trigger', 'view') ORDER BY rowid"));
+    while (sqlite3_step(others.get()) == SQLITE_ROW) {
+        const QString type = sqliteText(others.get(), 0), name = sqliteText(others.get(), 1);
+        const Table *table = schema.table(sqliteText(others.get(), 2));
+        if (type == QLatin1String("view")) {
+            left << QStringLiteral("View %1 is not loaded onto the server: students' schemas hold copies of the tables only").arg(name);
+            continue;
+        }
+        // The numbering of an AUTOINC column is the server's identity.
+        const bool numbering = table && std::any_of(table->columns.begin(), table->columns.end(), [&](const Column &col) {
+            return numbersItself(col)
+                   && name.compare(table->name + QLatin1Char('_') + col.name + QStringLiteral("_AUTOINC"), Qt::CaseInsensitive) == 0;
+        });
+        if (!numbering)
+            left << QStringLiteral("Trigger %1 is not loaded onto the server: a server trigger runs a function of its own dialect").arg(name);
+    }
+    return left;
+}
+
+// The type of a server column in the names the program's kind table knows.
+QString pictureType(const QString &serverName, const QString &domain, bool identity)
+{
+    if (identity)
+        return QStringLiteral("AUTOINC");
+    if (domain == QLatin1String("trainer.memo"))
+        return QStringLiteral("MEMO");
+    if (domain == QLatin1String("trainer.graphic"))
+        return QStringLiteral("GRAPHIC");
+    static const std::pair<const char *, const char *> names[] = {
+        {"double precision", "FLOAT"}, {"time without time zone", "TIME"},
+        {"timestamp without time zone", "TIMESTAMP"}, {"bytea", "BLOB"},
+        {"character varying", "VARCHAR"}, {"character", "CHAR"},
+    };
+    const int open = serverName.indexOf(QLatin1Char('('));
+    const QString base = serverName.left(open);
+    const QString args = open < 0 ? QString() : serverName.mid(open);
+    for (const auto &n : names)
+        if (base == QLatin1String(n.first))
+            return QString::fromLatin1(n.second) + args;
+    return serverName.toUpper();
+}
+
+Result query(PGconn *conn, const char *sql, const QByteArray &param, const QString &what)
+{
+    const char *values[] = {param.constData()};
+    Result r(PQexecParams(conn, sql, param.isNull() ? 0 : 1, nullptr, values, nullptr, nullptr, 0));
+    check(conn, r.get(), what);
+    return r;
+}
+
+QString textAt(const PGresult *r, int row, int column)
+{
+    return PQgetisnull(r, row, column) ? QString() : QString::fromUtf8(PQgetvalue(r, row, column));
+}
+
+Schema readServerSchema(PGconn *conn)
+{
+    const QString what = QStringLiteral("Reading the schema training");
+    const Result locked = query(conn, "SELECT table_name FROM trainer.passwords", QByteArray(), what);
+    QStringList lockedNames;
+    for (int i = 0; i < PQntuples(locked.get()); ++i)
+        lockedNames << textAt(locked.get(), i, 0);
+    const Result tables = query(conn,
+        "SELECT oid, relname FROM pg_catalog.pg_class WHERE relnamespace = 'training'::regnamespace "
+        "AND relkind IN ('r', 'p') ORDER BY oid", QByteArray(), what);
+    Schema schema;
+    for (int i = 0; i < PQntuples(tables.get()); ++i) {
+        const QByteArray oid = PQgetvalue(tables.get(), i, 0);
+        Table table;
+        table.name = textAt(tables.get(), i, 1);
+        table.locked = lockedNames.contains(table.name);
+        const Result columns = query(conn,
+            "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, a.attidentity <> '', "
+            "CASE WHEN t.typtype = 'd' THEN n.nspname || '.' || t.typname END, "
+            "coalesce(array_position(k.conkey, a.attnum), 0) "
+            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace "
+            "LEFT JOIN pg_catalog.pg_constraint k ON k.conrelid = a.attrelid AND k.contype = 'p' "
+            "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum", oid, what);
+        for (int c = 0; c < PQntuples(columns.get()); ++c) {
+            Column column;
+            column.name = textAt(columns.get(), c, 0);
+            column.declaredType = pictureType(textAt(columns.get(), c, 1), textAt(columns.get(), c, 4),
+                                              textAt(columns.get(), c, 3) == QLatin1String("t"));
+            column.notNull = textAt(columns.get(), c, 2) == QLatin1String("t");
+            column.primaryKeyPosition = textAt(columns.get(), c, 5).toInt();
+            table.columns.push_back(column);
+        }
+        const Result keys = query(conn,
+            "SELECT k.oid, r.relname, a.attname, f.attname FROM pg_catalog.pg_constraint k "
+            "JOIN pg_catalog.pg_class r ON r.oid = k.confrelid "
+            "CROSS JOIN LATERAL unnest(k.conkey, k.confkey) WITH ORDINALITY AS u(col, target, ord) "
+            "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = u.col "
+            "JOIN pg_catalog.pg_attribute f ON f.attrelid = k.confrelid AND f.attnum = u.target "
+            "WHERE k.conrelid = $1::oid AND k.contype = 'f' ORDER BY k.oid, u.ord", oid, what);
+        QString currentKey;
+        for (int k = 0; k < PQntuples(keys.get()); ++k) {
+            if (textAt(keys.get(), k, 0) != currentKey) {
+                currentKey = textAt(keys.get(), k, 0);
+                table.foreignKeys.emplace_back();
+                table.foreignKeys.back().targetTable = textAt(keys.get(), k, 1);
+            }
+            table.foreignKeys.back().columns << textAt(keys.get(), k, 2);
+            table.foreignKeys.back().targetColumns << textAt(keys.get(), k, 3);
+        }
+        schema.tables.push_back(std::move(table));
+    }
+    return schema;
+}
+
+// A table's first rows on the server, each value as SQLite would hold it,
+// so that the picture shows it as it would from SQLite.
+TableRows readServerRows(PGconn *conn, const Table &table, int limit)
+{
+    TableRows rows;
+    const QString name = QStringLiteral("training.") + quoteIdentifier(table.name);
+    const Result count = query(conn, QStringLiteral("SELECT count(*) FROM %1").arg(name).toUtf8().constData(),
+                               QByteArray(), QStringLiteral("Reading %1").arg(table.name));
+    rows.total = QString::fromLatin1(PQgetvalue(count.get(), 0, 0)).toLongLong();
+    if (table.columns.empty())
+        return rows;
+    QStringList columns;
+    for (const Column &c : table.columns)
+        columns << (c.declaredType == QLatin1String("MONEY") ? quoteIdentifier(c.name) + QStringLiteral("::numeric")
+                                                             : quoteIdentifier(c.name));
+    const Result first = query(conn, QStringLiteral("SELECT %1 FROM %2 LIMIT %3")
+                                         .arg(columns.join(QStringLiteral(", ")), name).arg(limit).toUtf8().constData(),
+                               QByteArray(), QStringLiteral("Reading %1").arg(table.name));
+    for (int r = 0; r < PQntuples(first.get()); ++r) {
+        QStringList cells;
+        for (int c = 0; c < PQnfields(first.get()); ++c) {
+            QVariant value;
+            const char *text = PQgetvalue(first.get(), r, c);
+            if (!PQgetisnull(first.get(), r, c)) {
+                switch (PQftype(first.get(), c)) {
+                case 16: value = qint64(text[0] == 't'); break;                    // boolean
+                case 20: case 21: case 23: value = QByteArray(text).toLongLong(); break; // integers
+                case 700: case 701: case 1700: value = QByteArray(text).toDouble(); break; // float, numeric
+                case 17: value = QByteArray(); break;                             // bytea
+                default: value = QString::fromUtf8(text); break;
+                }
+            }
+            cells << displayText(value, table.columns[static_cast<size_t>(c)].declaredType);
+        }
+        rows.rows.push_back(cells);
+    }
+    return rows;
+}
+
+ServerPictures drawPictures(PGconn *conn)
+{
+    ServerPictures pictures;
+    const Schema schema = readServerSchema(conn);
+    pictures.structure = encodeJpeg(renderStructure(schema, &pictures.warnings));
+    pictures.tables = encodeJpeg(renderTables(schema, [conn](const Table &table, int limit) {
+        return readServerRows(conn, table, limit);
+    }));
+    return pictures;
+}
+
 } // namespace
 
 QString serverType(const QString &declaredType)
@@ -176,61 +517,6 @@ QString serverType(const QString &declaredType)
     return decl.isEmpty() ? QStringLiteral("text") : QStringLiteral("numeric");
 }
 
-void loadOntoServer(const QString &conninfo, sqlite3 *db, const Schema &schema, const PasswordSource &password)
-{
-    // Passwords first: a wrong one stops the load before the server is touched.
-    std::vector<std::pair<QString, QByteArray>> locks;
-    for (const Table &t : schema.tables)
-        if (t.locked)
-            locks.emplace_back(t.name.toLower(), verifiedPassword(db, t, password));
-
-    const Connection conn = connect(conninfo);
-    PGconn *c = conn.get();
-    run(c, QStringLiteral("SET lc_monetary = 'C'; BEGIN; DROP SCHEMA IF EXISTS training CASCADE; CREATE SCHEMA training"),
-        QStringLiteral("Making the schema training"));
-    run(c, QString::fromUtf8(kClassSql), QStringLiteral("Installing the class's functions (class.sql)"));
-    for (const Table &t : schema.tables) {
-        run(c, createTable(t), QStringLiteral("Creating %1").arg(t.name));
-        copyRows(c, db, t);
-    }
-    for (const Table &t : schema.tables) {
-        int n = 0;
-        for (const ForeignKey &fk : t.foreignKeys) {
-            QStringList from, to;
-            for (const QString &col : fk.columns)
-                from << ident(col);
-            for (const QString &col : fk.targetColumns)
-                to << ident(col);
-            run(c, QStringLiteral("ALTER TABLE training.%1 ADD CONSTRAINT %2 FOREIGN KEY (%3) REFERENCES training.%4 (%5)")
-                       .arg(ident(t.name), ident(QStringLiteral("%1_fk%2").arg(t.name).arg(++n)),
-                            from.join(QStringLiteral(", ")), ident(fk.targetTable), to.join(QStringLiteral(", "))),
-                QStringLiteral("A foreign key of %1").arg(t.name));
-        }
-        for (const Column &col : t.columns) {
-            if (!serverType(col.declaredType).contains(QLatin1String("IDENTITY")))
-                continue;
-            // Identity numbering goes on after the copied numbers.
-            const QByteArray table = (QStringLiteral("training.") + ident(t.name)).toUtf8();
-            const QByteArray column = col.name.toLower().toUtf8();
-            const char *values[] = {table.constData(), column.constData()};
-            const QByteArray sql = QStringLiteral("SELECT setval(pg_get_serial_sequence($1, $2), "
-                                                  "coalesce((SELECT max(%1) FROM %2), 0) + 1, false)")
-                                       .arg(ident(col.name), QString::fromUtf8(table)).toUtf8();
-            Result r(PQexecParams(c, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0));
-            check(c, r.get(), QStringLiteral("Numbering %1").arg(t.name));
-        }
-    }
-    run(c, QStringLiteral("REVOKE ALL ON SCHEMA training FROM PUBLIC; DELETE FROM trainer.passwords"),
-        QStringLiteral("Closing the schema training"));
-    for (const auto &lock : locks) {
-        const QByteArray table = lock.first.toUtf8();
-        const char *values[] = {table.constData(), lock.second.constData()};
-        Result r(PQexecParams(c, "SELECT trainer.set_password($1, $2)", 2, nullptr, values, nullptr, nullptr, 0));
-        check(c, r.get(), QStringLiteral("Locking %1").arg(lock.first));
-    }
-    run(c, QStringLiteral("COMMIT"), QStringLiteral("Committing"));
-}
-
 QByteArray studentServerConf(const QString &conninfo)
 {
     char *error = nullptr;
@@ -253,39 +539,59 @@ QByteArray studentServerConf(const QString &conninfo)
     return "# The class's server; each student's password is in their own ~/.pgpass.\n" + out + "\n";
 }
 
-void makeServerDataFolder(const DataFolderRequest &request, const QString &conninfo,
-                          const PasswordSource &password)
+QStringList makeServerDataFolder(const DataFolderRequest &request, const QString &conninfo,
+                                 const PasswordSource &password)
 {
     const QByteArray conf = studentServerConf(conninfo);
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        throw Error(QStringLiteral("Cannot make a temporary folder"));
-    DataFolderRequest local = request;
-    local.outDir = scratch.filePath(QStringLiteral("Data"));
-    makeDataFolder(local);
-    {
-        const Database db = openDatabase(QDir(local.outDir).filePath(kDatabaseName), true);
-        loadOntoServer(conninfo, db.get(), readSchema(db.get()), password);
+    const DataFolderInputs in = readInputs(request);
+    // Passwords first: a wrong one stops the load before the server is touched.
+    std::vector<std::pair<QString, QByteArray>> locks;
+    for (const Table &t : in.schema.tables)
+        if (t.locked)
+            locks.emplace_back(t.name.toLower(), verifiedPassword(in.db.get(), t, password));
+
+    // One transaction: the server keeps its old training schema unless the
+    // new folder is written whole.
+    const Connection conn = connect(conninfo);
+    PGconn *c = conn.get();
+    run(c, QStringLiteral("SET lc_monetary = 'C'; SET DateStyle = ISO, YMD; BEGIN; "
+                          "DROP SCHEMA IF EXISTS training CASCADE; CREATE SCHEMA training"),
+        QStringLiteral("Making the schema training"));
+    run(c, QString::fromUtf8(kClassSql), QStringLiteral("Installing the class's functions (class.sql)"));
+    loadTables(c, in.db.get(), in.schema);
+    QStringList warnings = loadRules(c, in.db.get(), in.schema);
+    run(c, QStringLiteral("REVOKE ALL ON SCHEMA training FROM PUBLIC; DELETE FROM trainer.passwords"),
+        QStringLiteral("Closing the schema training"));
+    for (const auto &lock : locks) {
+        const QByteArray table = lock.first.toUtf8();
+        const char *values[] = {table.constData(), lock.second.constData()};
+        Result r(PQexecParams(c, "SELECT trainer.set_password($1, $2)", 2, nullptr, values, nullptr, nullptr, 0));
+        check(c, r.get(), QStringLiteral("Locking %1").arg(lock.first));
     }
-    if (!QDir().mkpath(request.outDir))
-        throw Error(QStringLiteral("Cannot create folder %1").arg(request.outDir));
-    const QDir out(request.outDir);
-    try {
-        for (const QString &name : {kStructureName, kTablesName, kScriptName}) {
-            QFile in(QDir(local.outDir).filePath(name));
-            if (!in.open(QIODevice::ReadOnly))
-                throw Error(QStringLiteral("Cannot read %1").arg(in.fileName()));
-            toolkit::writeFileSafely(out.filePath(name), in.readAll());
-        }
-        toolkit::writeFileSafely(out.filePath(kServerConfName), conf);
-    } catch (const Error &) {
-        throw;
-    } catch (const std::exception &e) {
-        throw Error(QString::fromUtf8(e.what()));
-    }
-    // A database left from a folder of its own would hold the locked rows.
-    for (const QString &name : {kDatabaseName, kDatabaseName + QStringLiteral("-wal"), kDatabaseName + QStringLiteral("-shm")})
-        QFile::remove(out.filePath(name));
+
+    // The pictures show what the server holds.
+    const ServerPictures pictures = drawPictures(c);
+    warnings += pictures.warnings;
+    NewDataFolder folder(request.outDir, request.beforeWrite);
+    folder.write(kStructureName, pictures.structure);
+    folder.write(kTablesName, pictures.tables);
+    folder.write(kScriptName, in.script);
+    folder.write(kServerConfName, conf);
+    run(c, QStringLiteral("COMMIT"), QStringLiteral("Committing"));
+    folder.swapIn();
+    return warnings;
+}
+
+Schema readServerSchema(const QString &conninfo)
+{
+    return readServerSchema(connect(conninfo).get());
+}
+
+ServerPictures drawServerPictures(const QString &conninfo)
+{
+    const Connection conn = connect(conninfo);
+    run(conn.get(), QStringLiteral("SET DateStyle = ISO, YMD"), QStringLiteral("Connecting"));
+    return drawPictures(conn.get());
 }
 
 int resetStudents(const QString &conninfo, const QString &login)

@@ -11,31 +11,38 @@
 
 #include <functional>
 
-struct sqlite3;
-
 namespace datafolder {
 
 // Asked for the password of a locked table; the answer must verify against
 // the table's hash in the password table.
 using PasswordSource = std::function<QByteArray(const QString &table)>;
 
-// Replaces the schema "training" on the server of conninfo with the tables
-// of db as schema describes them (names in lower case, as the server folds
-// unquoted names), all in one transaction. Throws Error with the server's
-// message.
-void loadOntoServer(const QString &conninfo, sqlite3 *db, const Schema &schema,
-                    const PasswordSource &password);
-
 // server.conf for the students: conninfo without user and password, so that
 // each student connects as their own login with their own ~/.pgpass.
 QByteArray studentServerConf(const QString &conninfo);
 
-// The data folder of a class on a server: the database that request
-// describes is built as for a folder of its own, its tables go onto the
-// server, and the folder gets the pictures drawn from it, TEST.sql and
-// server.conf, but no database (the locked rows stay on the server).
-void makeServerDataFolder(const DataFolderRequest &request, const QString &conninfo,
-                          const PasswordSource &password);
+// The data folder of a class on a server, in one transaction on the server
+// and one swap of the folder: the training schema is replaced by the tables
+// of the database request describes (names in lower case, as the server
+// folds unquoted names), with their keys and as many of their UNIQUE and
+// CHECK constraints and indexes as the server takes; the folder gets the
+// pictures drawn from the server's schema, TEST.sql and server.conf, but no
+// database (the locked rows stay on the server). Throws Error with the
+// server's message; on failure neither the server nor the folder changes.
+// Gives warnings, among them what was not loaded (triggers, views, rules
+// the server refuses).
+QStringList makeServerDataFolder(const DataFolderRequest &request, const QString &conninfo,
+                                 const PasswordSource &password);
+
+// The schema "training" as the server holds it (column types in the names
+// the program's kind table knows), and the pictures drawn from it.
+Schema readServerSchema(const QString &conninfo);
+struct ServerPictures {
+    QByteArray structure; // STRUCTURE.JPG
+    QByteArray tables;    // Tablizi.JPG
+    QStringList warnings;
+};
+ServerPictures drawServerPictures(const QString &conninfo);
 
 // Restores a student's schema from "training" (every student's when login
 // is empty); gives how many were restored. Throws Error.

@@ -57,12 +57,12 @@ bool alignRight(const QString &declaredType)
     return std::any_of(numeric.begin(), numeric.end(), [&](const QString &word) { return type.contains(word); });
 }
 
-Block measure(sqlite3 *db, const Table &table, const Fonts &fonts)
+Block measure(const RowReader &rows, const Table &table, const Fonts &fonts)
 {
     Block block;
     block.table = &table;
     if (!table.locked)
-        block.rows = readFirstRows(db, table, kRowsShown);
+        block.rows = rows(table, kRowsShown);
     const QFontMetricsF caption(fonts.caption), header(fonts.header), cell(fonts.cell), note(fonts.note);
     block.captionHeight = caption.height() + 8;
     block.rowHeight = std::max(header.height(), cell.height()) + 6;
@@ -176,10 +176,15 @@ void drawBlock(QPainter &painter, const Block &block, const Fonts &fonts)
 
 QImage renderTables(sqlite3 *db, const Schema &schema)
 {
+    return renderTables(schema, [db](const Table &table, int limit) { return readFirstRows(db, table, limit); });
+}
+
+QImage renderTables(const Schema &schema, const RowReader &rows)
+{
     const Fonts fonts;
     std::vector<Block> blocks;
     for (const Table &table : schema.tables)
-        blocks.push_back(measure(db, table, fonts));
+        blocks.push_back(measure(rows, table, fonts));
     const QSizeF content = layOut(blocks);
     const QSize size(std::max(kTablesMinimumSize.width(), int(std::ceil(content.width()))),
                      std::max(kTablesMinimumSize.height(), int(std::ceil(content.height()))));

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+
 struct sqlite3;
 
 namespace datafolder {
@@ -19,6 +21,10 @@ inline constexpr QSize kTablesMinimumSize(1000, 700);
 // A locked table shows its columns and this note instead of its rows.
 inline const QString kLockedNote = QStringLiteral("(таблица защищена паролем)");
 
+// The first rows of a table, with its number of rows.
+using RowReader = std::function<TableRows(const Table &table, int limit)>;
+
+QImage renderTables(const Schema &schema, const RowReader &rows);
 QImage renderTables(sqlite3 *db, const Schema &schema);
 
 } // namespace datafolder

@@ -64,14 +64,13 @@ int main(int argc, char **argv)
         request.dbPath = parser.value(db);
         request.scriptPath = parser.value(script);
         request.outDir = parser.value(out);
-        if (parser.isSet(server)) {
-            datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
-                std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());
-                return readLine();
-            });
-            return 0;
-        }
-        for (const QString &warning : datafolder::makeDataFolder(request))
+        const QStringList warnings = parser.isSet(server)
+            ? datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
+                  std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());
+                  return readLine();
+              })
+            : datafolder::makeDataFolder(request);
+        for (const QString &warning : warnings)
             std::fprintf(stderr, "mkdatafolder: warning: %s\n", warning.toUtf8().constData());
     } catch (const datafolder::Error &e) {
         std::fprintf(stderr, "mkdatafolder: %s\n", e.what());
