@@ -587,11 +587,26 @@ Schema readServerSchema(const QString &conninfo)
     return readServerSchema(connect(conninfo).get());
 }
 
+namespace {
+
+// Values are read in the text forms the load uses.
+Connection connectForReading(const QString &conninfo)
+{
+    Connection conn = connect(conninfo);
+    run(conn.get(), QStringLiteral("SET DateStyle = ISO, YMD"), QStringLiteral("Connecting"));
+    return conn;
+}
+
+} // namespace
+
+TableRows readServerRows(const QString &conninfo, const Table &table, int limit)
+{
+    return readServerRows(connectForReading(conninfo).get(), table, limit);
+}
+
 ServerPictures drawServerPictures(const QString &conninfo)
 {
-    const Connection conn = connect(conninfo);
-    run(conn.get(), QStringLiteral("SET DateStyle = ISO, YMD"), QStringLiteral("Connecting"));
-    return drawPictures(conn.get());
+    return drawPictures(connectForReading(conninfo).get());
 }
 
 int resetStudents(const QString &conninfo, const QString &login)

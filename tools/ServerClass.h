@@ -37,6 +37,7 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
 // The schema "training" as the server holds it (column types in the names
 // the program's kind table knows), and the pictures drawn from it.
 Schema readServerSchema(const QString &conninfo);
+TableRows readServerRows(const QString &conninfo, const Table &table, int limit);
 struct ServerPictures {
     QByteArray structure; // STRUCTURE.JPG
     QByteArray tables;    // Tablizi.JPG

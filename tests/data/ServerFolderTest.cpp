@@ -5,15 +5,19 @@
 #include "Database.h"
 #include "PgServer.h"
 #include "ServerClass.h"
+#include "TablesPicture.h"
 #include "dbi.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace datafolder;
 
@@ -34,16 +38,26 @@ protected:
     void TearDown() override { unsetenv("PGUSER"); }
 
     QString out() const { return dir.filePath(QStringLiteral("Data")); }
-    void make(const char *password)
+    static QString teacher() { return QString::fromStdString(pgtest::conninfo("teacher")); }
+    QStringList make(const char *password, const QString &sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql"),
+                     std::function<void(const QString &)> beforeWrite = {})
     {
         DataFolderRequest request;
-        request.sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql");
+        request.sqlPath = sqlPath;
         request.outDir = out();
-        makeServerDataFolder(request, QString::fromStdString(pgtest::conninfo("teacher")),
-                             [password](const QString &table) {
-                                 EXPECT_EQ(table.toUpper(), QStringLiteral("SALARY"));
-                                 return QByteArray(password);
-                             });
+        request.beforeWrite = std::move(beforeWrite);
+        return makeServerDataFolder(request, teacher(), [password](const QString &table) {
+            EXPECT_EQ(table.toUpper(), QStringLiteral("SALARY"));
+            return QByteArray(password);
+        });
+    }
+    // The shipped training database as SQLite holds it.
+    Database shippedInSqlite()
+    {
+        const QString sqlite = dir.filePath(QStringLiteral("plain.sqlite"));
+        if (!QFile::exists(sqlite))
+            datatest::createDatabase(sqlite, QString::fromUtf8(datatest::readBytes(QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql"))));
+        return openDatabase(sqlite, true);
     }
 
     QTemporaryDir dir;
@@ -79,9 +93,7 @@ TEST_F(ServerFolderTest, trainingDatabaseGoesOntoTheServerAndTheFolderHoldsNoRow
     EXPECT_TRUE(confText.contains("dbname='training'")) << confText.constData();
 
     // As many rows as the script makes in SQLite.
-    const QString sqlite = dir.filePath(QStringLiteral("plain.sqlite"));
-    datatest::createDatabase(sqlite, QString::fromUtf8(datatest::readBytes(QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql"))));
-    const Database plain = openDatabase(sqlite, true);
+    const Database plain = shippedInSqlite();
     const QString countries = datatest::scalar(plain.get(), QStringLiteral("SELECT count(*) FROM COUNTRY"));
     ASSERT_NE(countries.toInt(), 0);
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.country"), countries.toStdString());
@@ -141,6 +153,143 @@ TEST_F(ServerFolderTest, resetRestoresOneStudentOrAll)
     EXPECT_NE(pgtest::value("teacher", "SELECT count(*) FROM alice.tour"), "0");
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM bob.tour"), "0");
     EXPECT_THROW(resetStudents(teacher, QStringLiteral("teacher")), Error) << "not a student";
+}
+
+// The pictures show what the server holds: its tables, columns, types, keys
+// and rows, which for the shipped database are SQLite's in lower case.
+TEST_F(ServerFolderTest, picturesAreDrawnFromTheServersSchema)
+{
+    ASSERT_NO_THROW(make(salaryPassword));
+    const Database plain = shippedInSqlite();
+    const Schema local = readSchema(plain.get());
+    const Schema server = readServerSchema(teacher());
+    ASSERT_EQ(server.tables.size(), local.tables.size());
+    for (size_t t = 0; t < local.tables.size(); ++t) {
+        const Table &l = local.tables[t], &s = server.tables[t];
+        SCOPED_TRACE(l.name.toStdString());
+        EXPECT_EQ(s.name, l.name.toLower());
+        EXPECT_EQ(s.locked, l.locked);
+        ASSERT_EQ(s.columns.size(), l.columns.size());
+        for (size_t c = 0; c < l.columns.size(); ++c) {
+            EXPECT_EQ(s.columns[c].name, l.columns[c].name.toLower());
+            EXPECT_EQ(s.columns[c].declaredType, l.columns[c].declaredType.toUpper());
+            EXPECT_EQ(s.columns[c].primaryKeyPosition, l.columns[c].primaryKeyPosition);
+            EXPECT_EQ(s.columns[c].notNull, l.columns[c].notNull || l.columns[c].primaryKeyPosition > 0);
+        }
+        ASSERT_EQ(s.foreignKeys.size(), l.foreignKeys.size());
+        for (size_t k = 0; k < l.foreignKeys.size(); ++k) {
+            EXPECT_EQ(s.foreignKeys[k].targetTable, l.foreignKeys[k].targetTable.toLower());
+            EXPECT_EQ(s.foreignKeys[k].columns.join(','), l.foreignKeys[k].columns.join(',').toLower());
+            EXPECT_EQ(s.foreignKeys[k].targetColumns.join(','), l.foreignKeys[k].targetColumns.join(',').toLower());
+        }
+        if (!l.locked) {
+            const TableRows localRows = readFirstRows(plain.get(), l, 10);
+            const TableRows serverRows = readServerRows(teacher(), s, 10);
+            EXPECT_EQ(serverRows.total, localRows.total);
+            EXPECT_EQ(serverRows.rows, localRows.rows) << "every kind of value shows as it does from SQLite";
+        }
+    }
+
+    // The folder's pictures are those drawn from the server ...
+    const ServerPictures drawn = drawServerPictures(teacher());
+    EXPECT_EQ(datatest::readBytes(QDir(out()).filePath(kStructureName)), drawn.structure);
+    EXPECT_EQ(datatest::readBytes(QDir(out()).filePath(kTablesName)), drawn.tables);
+    // ... and a table made on the server alone shows in them.
+    ASSERT_EQ(pgtest::run("teacher", "CREATE TABLE training.visa (id integer PRIMARY KEY, "
+                                     "country_id smallint REFERENCES training.country (id), note varchar(12));"
+                                     "INSERT INTO training.visa VALUES (1, 3, 'e-visa')"), "");
+    const Schema withVisa = readServerSchema(teacher());
+    const Table *visa = withVisa.table(QStringLiteral("visa"));
+    ASSERT_NE(visa, nullptr);
+    ASSERT_EQ(visa->columns.size(), 3u);
+    EXPECT_EQ(visa->columns[2].declaredType, QStringLiteral("VARCHAR(12)"));
+    EXPECT_EQ(visa->columns[0].primaryKeyPosition, 1);
+    ASSERT_EQ(visa->foreignKeys.size(), 1u);
+    EXPECT_EQ(visa->foreignKeys[0].targetTable, QStringLiteral("country"));
+    EXPECT_EQ(readServerRows(teacher(), *visa, 10).rows, (std::vector<QStringList>{{"1", "3", "e-visa"}}));
+    const ServerPictures again = drawServerPictures(teacher());
+    EXPECT_NE(again.structure, drawn.structure);
+    EXPECT_NE(again.tables, drawn.tables);
+}
+
+// UNIQUE and CHECK rules and indexes go onto the server and into every
+// student's copy as far as the server takes them; what it cannot take is
+// named, and nothing else is.
+TEST_F(ServerFolderTest, rulesTheServerTakesHoldForEveryStudentAndTheRestIsNamed)
+{
+    const QString script = dir.filePath(QStringLiteral("rules.sql"));
+    datatest::writeBytes(script,
+        "CREATE TABLE KIND (ID SMALLINT PRIMARY KEY, NAME VARCHAR(20) NOT NULL UNIQUE, CODE CHAR(3),\n"
+        "  SCORE INTEGER CHECK (SCORE BETWEEN 0 AND 100) /* a comment (with CHECK (x)) */,\n"
+        "  CONSTRAINT code_form CHECK (length(CODE) = 3), CHECK (NAME GLOB '[A-Z]*'), UNIQUE (CODE, SCORE));\n"
+        "CREATE UNIQUE INDEX kind_lower ON KIND (lower(NAME));\n"
+        "CREATE INDEX kind_score ON KIND (SCORE);\n"
+        "CREATE TABLE ITEM (ID AUTOINC PRIMARY KEY, KIND_ID SMALLINT REFERENCES KIND (ID), LABEL VARCHAR(10) CHECK (LABEL <> ')'));\n"
+        "CREATE TRIGGER kind_log AFTER INSERT ON KIND BEGIN SELECT 1; END;\n"
+        "CREATE VIEW kind_names AS SELECT NAME FROM KIND;\n"
+        "INSERT INTO KIND VALUES (1, 'Alpha', 'ABC', 10);\n"
+        "INSERT INTO ITEM (KIND_ID, LABEL) VALUES (1, 'first');\n");
+    QStringList warnings;
+    ASSERT_NO_THROW(warnings = make(salaryPassword, script));
+    const QString all = warnings.join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("CHECK (NAME GLOB '[A-Z]*') of KIND is not loaded onto the server"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Trigger kind_log is not loaded"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("View kind_names is not loaded"))) << all.toStdString();
+    EXPECT_EQ(warnings.size(), 3) << all.toStdString() << ": the AUTOINC numbering is the server's identity";
+
+    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    const struct {
+        const char *sql;
+        bool allowed;
+    } changes[] = {
+        {"INSERT INTO %s.kind VALUES (2, 'Alpha', 'XYZ', 10)", false},   // UNIQUE name
+        {"INSERT INTO %s.kind VALUES (2, 'alpha', 'XYZ', 10)", false},   // the unique index on lower(name)
+        {"INSERT INTO %s.kind VALUES (2, 'Beta', 'XYZ', 101)", false},   // CHECK on the column
+        {"INSERT INTO %s.kind VALUES (2, 'Beta', 'XY', 10)", false},     // the named CHECK
+        {"INSERT INTO %s.item (kind_id, label) VALUES (1, ')')", false}, // CHECK with a bracket in a string
+        {"UPDATE %s.kind SET name = 'Gamma', score = 20", true},         // within every rule
+    };
+    for (const char *schema : {"training", "alice"}) {
+        const std::string user = std::string(schema) == "alice" ? "alice" : "teacher";
+        for (const auto &change : changes) {
+            char sql[200];
+            std::snprintf(sql, sizeof sql, change.sql, schema);
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(pgtest::run(user, sql).empty(), change.allowed);
+        }
+        EXPECT_EQ(pgtest::value(user, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = '") + schema
+                                          + "' AND indexdef NOT LIKE '%UNIQUE%' AND indexdef LIKE '%(score)'"),
+                  "1") << "plain indexes too";
+    }
+}
+
+// A failure while the folder is written leaves the old folder, and the
+// server's training schema, as they were.
+TEST_F(ServerFolderTest, aFailureMidWayLeavesTheOldFolderAndTheServerAsTheyWere)
+{
+    ASSERT_NO_THROW(make(salaryPassword));
+    const QDir folder(out());
+    QMap<QString, QByteArray> before;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+        before[name] = datatest::readBytes(folder.filePath(name));
+    ASSERT_EQ(pgtest::run("teacher", "CREATE TABLE training.marker (x int)"), "");
+
+    int written = 0;
+    EXPECT_THROW(make(salaryPassword, QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql"), [&](const QString &path) {
+                     if (++written == 2)
+                         throw Error(QStringLiteral("no room for %1").arg(path));
+                 }),
+                 Error);
+    EXPECT_EQ(written, 2);
+    QMap<QString, QByteArray> after;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+        after[name] = datatest::readBytes(folder.filePath(name));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({QStringLiteral("Data")}))
+        << "no new folder is left beside it";
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_tables WHERE schemaname = 'training' AND tablename = 'marker'"), "1")
+        << "the load was rolled back";
 }
 
 TEST(ServerTypes, declaredTypesBecomeTheServersOwn)
