@@ -4,10 +4,12 @@
 --
 -- Students are logins in the role trainer_students. Each gets a schema named
 -- as the login, filled from "training" at the first statement the program
--- runs; tables listed in trainer.passwords stay the teacher's there and are
--- reached only through a view that trainer.unlock() makes for the session
--- when the password fits. Students can read neither "training" nor the
--- passwords; they run only the three functions granted below.
+-- runs. The copies of the tables listed in trainer.passwords lie beside it,
+-- in the teacher's schema <login>_locked, where the student can neither read
+-- nor drop them; they are reached only through a view that trainer.unlock()
+-- makes for the session when the password fits. Students can read neither
+-- "training" nor the passwords; they run only the three functions granted
+-- below.
 
 CREATE SCHEMA IF NOT EXISTS trainer;
 REVOKE ALL ON SCHEMA trainer FROM PUBLIC;
@@ -24,6 +26,12 @@ END $$;
 DO $$
 BEGIN
     CREATE DOMAIN trainer.graphic AS bytea;
+EXCEPTION WHEN duplicate_object THEN NULL;
+END $$;
+-- A student's CREATE TABLE may name the column types the schema picture shows.
+DO $$
+BEGIN
+    CREATE DOMAIN trainer.blob AS bytea;
 EXCEPTION WHEN duplicate_object THEN NULL;
 END $$;
 
@@ -48,34 +56,44 @@ LANGUAGE sql SET search_path = pg_catalog, pg_temp AS $$
     ON CONFLICT ON CONSTRAINT passwords_pkey DO UPDATE SET password_hash = excluded.password_hash;
 $$;
 
--- (Re)makes the schema of login from "training", dropping what was there.
+-- (Re)makes the schema of login, and the one of its locked copies, from
+-- "training", dropping what was there.
 CREATE OR REPLACE FUNCTION trainer.fill(login text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+    locked_schema text := login || '_locked';
+    target text;
     t record;
     c record;
     def text;
 BEGIN
-    IF login IN ('training', 'trainer', 'public', 'information_schema') OR login LIKE 'pg\_%' THEN
+    IF login IN ('training', 'trainer', 'public', 'information_schema') OR login LIKE 'pg\_%'
+       OR login LIKE '%\_locked' THEN
         RAISE EXCEPTION 'The login % cannot have a schema of its own', login;
     END IF;
     -- Giving the tables to the student needs the teacher to be in the student's role.
     IF NOT pg_has_role(current_user, login, 'MEMBER') THEN
         EXECUTE format('GRANT %I TO %I', login, current_user);
     END IF;
+    EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', locked_schema);
     EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', login);
     EXECUTE format('CREATE SCHEMA %I AUTHORIZATION %I', login, login);
-    FOR t IN SELECT r.relname FROM pg_class r
+    EXECUTE format('CREATE SCHEMA %I', locked_schema);
+    -- So that a locked table is refused by its name, which asks for the password.
+    EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', locked_schema, login);
+    FOR t IN SELECT r.relname, EXISTS (SELECT 1 FROM trainer.passwords p WHERE p.table_name = lower(r.relname)) AS locked
+             FROM pg_class r
              WHERE r.relnamespace = 'training'::regnamespace AND r.relkind = 'r' ORDER BY r.relname LOOP
-        EXECUTE format('CREATE TABLE %I.%I (LIKE training.%I INCLUDING ALL)', login, t.relname, t.relname);
+        target := CASE WHEN t.locked THEN locked_schema ELSE login END;
+        EXECUTE format('CREATE TABLE %I.%I (LIKE training.%I INCLUDING ALL)', target, t.relname, t.relname);
         EXECUTE format('INSERT INTO %I.%I OVERRIDING SYSTEM VALUE SELECT * FROM training.%I',
-                       login, t.relname, t.relname);
+                       target, t.relname, t.relname);
         FOR c IN SELECT a.attname FROM pg_attribute a
-                 WHERE a.attrelid = format('%I.%I', login, t.relname)::regclass AND a.attidentity <> '' LOOP
+                 WHERE a.attrelid = format('%I.%I', target, t.relname)::regclass AND a.attidentity <> '' LOOP
             EXECUTE format('SELECT setval(pg_get_serial_sequence(%L, %L), coalesce(max(%I), 0) + 1, false) FROM %I.%I',
-                           format('%I.%I', login, t.relname), c.attname, c.attname, login, t.relname);
+                           format('%I.%I', target, t.relname), c.attname, c.attname, target, t.relname);
         END LOOP;
-        IF NOT EXISTS (SELECT 1 FROM trainer.passwords p WHERE p.table_name = lower(t.relname)) THEN
+        IF NOT t.locked THEN
             EXECUTE format('ALTER TABLE %I.%I OWNER TO %I', login, t.relname, login);
         END IF;
     END LOOP;
@@ -84,8 +102,8 @@ BEGIN
              WHERE r.relnamespace = 'training'::regnamespace AND k.contype = 'f' LOOP
         PERFORM set_config('search_path', 'training, pg_catalog, pg_temp', true);
         def := pg_get_constraintdef(c.oid);
-        PERFORM set_config('search_path', format('%I, pg_catalog, pg_temp', login), true);
-        EXECUTE format('ALTER TABLE %I.%I ADD CONSTRAINT %I %s', login, c.relname, c.conname, def);
+        PERFORM set_config('search_path', format('%I, %I, pg_catalog, pg_temp', login, locked_schema), true);
+        EXECUTE format('ALTER TABLE %I ADD CONSTRAINT %I %s', c.relname, c.conname, def);
     END LOOP;
     PERFORM set_config('search_path', 'pg_catalog, pg_temp', true);
 END $$;
@@ -113,6 +131,8 @@ END $$;
 REVOKE ALL ON FUNCTION trainer.reset_students(text) FROM PUBLIC;
 
 -- The program's first call: the student's own schema, made when missing.
+-- Gives the search path the session is to use: the own schema, the locked
+-- copies, and the class's column types (MEMO, GRAPHIC, BLOB).
 CREATE OR REPLACE FUNCTION trainer.enter() RETURNS text
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -123,7 +143,7 @@ BEGIN
         -- Someone else's schema under this name would be a trap for the student.
         RAISE EXCEPTION 'The schema % belongs to another login; ask the teacher to reset it', session_user;
     END IF;
-    RETURN session_user;
+    RETURN format('%I, %I, trainer', session_user, session_user || '_locked');
 END $$;
 
 -- The names of the locked tables, without their hashes.
@@ -143,10 +163,10 @@ DECLARE
 BEGIN
     FOR t IN SELECT r.relname FROM trainer.passwords p
              JOIN pg_class r ON r.relname = p.table_name AND r.relkind = 'r'
-             JOIN pg_namespace s ON s.oid = r.relnamespace AND s.nspname = session_user
+             JOIN pg_namespace s ON s.oid = r.relnamespace AND s.nspname = session_user || '_locked'
              WHERE p.password_hash = trainer.crypt(password, p.password_hash) LOOP
         IF to_regclass(format('pg_temp.%I', t.relname)) IS NULL THEN
-            EXECUTE format('CREATE TEMP VIEW %I AS SELECT * FROM %I.%I', t.relname, session_user, t.relname);
+            EXECUTE format('CREATE TEMP VIEW %I AS SELECT * FROM %I.%I', t.relname, session_user || '_locked', t.relname);
             EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON pg_temp.%I TO %I', t.relname, session_user);
             n := n + 1;
         END IF;

@@ -135,24 +135,20 @@ DBIResult ServerDb::open(const std::string &folder)
     return startSession();
 }
 
-// Text formats the grid reads, the login's own schema as the search path,
+// Text formats the grid reads, the search path the server gives the login,
 // and the names of the tables that need a password.
 DBIResult ServerDb::startSession()
 {
     DBIResult r = command("SET DateStyle = ISO, YMD; SET lc_monetary = 'C'; SET extra_float_digits = 0");
-    ResultPtr schema;
+    ResultPtr path;
     if (r == DBIERR_NONE)
         r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT trainer.enter()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
-                     &schema, DBIERR_DBOPEN);
-    if (r != DBIERR_NONE)
-        return r;
-    const char *name = PQgetvalue(schema.get(), 0, 0);
-    char *quoted = PQescapeIdentifier(m_conn, name, std::strlen(name));
-    if (!quoted)
-        return failConnection(DBIERR_DBOPEN);
-    const std::string setPath = std::string("SET search_path = ") + quoted;
-    PQfreemem(quoted);
-    r = command(setPath);
+                     &path, DBIERR_DBOPEN);
+    if (r == DBIERR_NONE)
+        r = exchange([&](PGconn *c) {
+            const char *values[] = {PQgetvalue(path.get(), 0, 0)};
+            return PQsendQueryParams(c, "SELECT pg_catalog.set_config('search_path', $1, false)", 1, nullptr, values, nullptr, nullptr, 0);
+        }, nullptr, DBIERR_DBOPEN);
     ResultPtr locked;
     if (r == DBIERR_NONE)
         r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT * FROM trainer.locked_tables()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
