@@ -68,6 +68,10 @@ DBIResult ServerStmt::exec(hDBICur *out)
 {
     if (cursor)
         return engine::fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
+    // Parameters never get values: nothing runs, as over SQLite.
+    if (PQnparams(description.get()) > 0)
+        return engine::fail(DBIERR_NOPARAMVALUE,
+                            std::string("No value for parameter '") + (text.parameters > 0 ? "?" : "$1") + "'");
     if (PQnfields(description.get()) == 0) {
         const DBIResult r = owner->exchange([&](PGconn *c) {
             return PQsendQueryPrepared(c, name.c_str(), 0, nullptr, nullptr, nullptr, 0);

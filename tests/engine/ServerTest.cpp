@@ -129,6 +129,12 @@ TEST_P(StatementCases, resultsAndWritesAreTheSameOnBothBackends)
               DBIERR_QRYEXEC) << "foreign keys hold";
     EXPECT_EQ(rowsOf("SELECT count(*) FROM country WHERE caption LIKE '%я%'"),
               (std::vector<std::vector<std::string>>{{"1"}}));
+    for (const char *sql : {"SELECT * FROM country WHERE id = ?", "DELETE FROM city WHERE id = ?"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(execute(db, sql, &cur), DBIERR_NOPARAMVALUE) << "a parameter without a value never runs";
+        EXPECT_EQ(errorInfo(DBIERR_NOPARAMVALUE).description, "No value for parameter '?'");
+    }
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
 TEST_P(StatementCases, lockedTableOpensWithItsPasswordOnly)
@@ -474,8 +480,6 @@ TEST_P(ServerEngine, errorsCarryTheServersMessageAndPosition)
     hDBICur cur = nullptr;
     EXPECT_EQ(execute(db, "SELECT 1 / (id - 1) FROM country", &cur), DBIERR_QRYEXEC);
     EXPECT_TRUE(hasEntry(errorInfo(DBIERR_QRYEXEC), "division by zero"));
-    EXPECT_EQ(execute(db, "SELECT * FROM country WHERE id = ?", &cur), DBIERR_QRYEXEC)
-        << "a parameter without a value never runs silently";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, ServerEngine, ::testing::Values(Backend::server), backendName);
