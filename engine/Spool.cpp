@@ -38,43 +38,74 @@ constexpr uint64_t memoryBytes = 8 << 20;
 // Sealed chunks that may wait for the writer before the reader waits too.
 constexpr size_t chunksInFlight = 8;
 // The most bytes one field can take besides the data of a text or blob.
-constexpr size_t fieldHead = 1 + 10 + 1;
+constexpr size_t fieldHead = 1 + 8;
 
-enum Tag : unsigned char { tagNull, tagInteger, tagFloat, tagText, tagBlob };
+// A field is a tag and what it says follows: an integer in as few of 1, 2, 4
+// or 8 bytes as hold it, a float's 8 bytes, or a length of 1 or 4 bytes and
+// that many bytes of text (and a zero) or blob. Fixed widths, no varints:
+// encoding a row costs little more than copying it.
+enum Tag : unsigned char {
+    tagNull,
+    tagInt8, tagInt16, tagInt32, tagInt64,
+    tagFloat,
+    tagShortText, tagText,
+    tagShortBlob, tagBlob
+};
 
-char *putVarint(char *p, uint64_t v)
+char *putInteger(char *p, int64_t v)
 {
-    while (v >= 0x80) {
-        *p++ = static_cast<char>(v | 0x80);
-        v >>= 7;
+    // All 8 bytes go in; the field keeps only as many as it needs.
+    std::memcpy(p + 1, &v, sizeof v);
+    if (v == static_cast<int8_t>(v)) {
+        *p = static_cast<char>(tagInt8);
+        return p + 2;
     }
-    *p++ = static_cast<char>(v);
-    return p;
+    if (v == static_cast<int16_t>(v)) {
+        *p = static_cast<char>(tagInt16);
+        return p + 3;
+    }
+    if (v == static_cast<int32_t>(v)) {
+        *p = static_cast<char>(tagInt32);
+        return p + 5;
+    }
+    *p = static_cast<char>(tagInt64);
+    return p + 9;
 }
 
-const char *getVarint(const char *p, uint64_t *v)
+template <typename T>
+T load(const char *p)
 {
-    uint64_t result = 0;
-    int shift = 0;
-    unsigned char c;
-    do {
-        c = static_cast<unsigned char>(*p++);
-        result |= uint64_t(c & 0x7F) << shift;
-        shift += 7;
-    } while (c & 0x80);
-    *v = result;
-    return p;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The bytes of a text or blob that starts at p (after its tag) and its size.
+const char *bytesOf(Tag tag, const char *p, size_t *size)
+{
+    if (tag == tagShortText || tag == tagShortBlob) {
+        *size = static_cast<unsigned char>(*p);
+        return p + 1;
+    }
+    *size = load<uint32_t>(p);
+    return p + 4;
 }
 
 // Skips one encoded field.
 const char *skipField(const char *p)
 {
-    uint64_t n;
-    switch (static_cast<unsigned char>(*p++)) {
-    case tagInteger: return getVarint(p, &n);
-    case tagFloat: return p + sizeof(double);
-    case tagText:
-    case tagBlob: p = getVarint(p, &n); return p + n + 1;
+    size_t n;
+    const Tag tag = static_cast<Tag>(*p++);
+    switch (tag) {
+    case tagInt8: return p + 1;
+    case tagInt16: return p + 2;
+    case tagInt32: return p + 4;
+    case tagInt64:
+    case tagFloat: return p + 8;
+    case tagShortText:
+    case tagText: p = bytesOf(tag, p, &n); return p + n + 1;
+    case tagShortBlob:
+    case tagBlob: p = bytesOf(tag, p, &n); return p + n;
     default: return p;
     }
 }
@@ -164,15 +195,17 @@ void ByteBuffer::reserve(size_t capacity)
     m_capacity = capacity;
 }
 
+size_t ByteBuffer::needed(size_t extra) const
+{
+    size_t capacity = std::max<size_t>(m_capacity * 2, 4096);
+    while (capacity < m_size + extra)
+        capacity *= 2;
+    return capacity;
+}
+
 char *ByteBuffer::grow(size_t extra)
 {
-    if (m_size + extra > m_capacity) {
-        size_t capacity = std::max<size_t>(m_capacity * 2, 4096);
-        while (capacity < m_size + extra)
-            capacity *= 2;
-        reserve(capacity);
-    }
-    char *p = m_data.get() + m_size;
+    char *p = room(extra);
     m_size += extra;
     return p;
 }
@@ -245,6 +278,31 @@ Spool::~Spool()
     m_writer->written.wait(lock, [this] { return !m_writer->busy; });
 }
 
+// The values of the row stmt stands on. SQLite keeps them side by side and
+// sqlite3_column_value(i) points at the ith; reading the others by that
+// spacing spares a call per column, which costs as much as encoding the
+// value. Whether the library keeps them so is checked on the first row; if
+// not, every value is asked for.
+sqlite3_value *Spool::Row::value(int i) const
+{
+    return stride > 0 ? reinterpret_cast<sqlite3_value *>(first + stride * i) : sqlite3_column_value(stmt, i);
+}
+
+Spool::Row Spool::rowOf(sqlite3_stmt *stmt)
+{
+    Row row{stmt, reinterpret_cast<char *>(sqlite3_column_value(stmt, 0)), m_valueStride};
+    if (m_valueStride == 0) {
+        // With one column any spacing reaches the only value.
+        ptrdiff_t stride = m_columns > 1 ? reinterpret_cast<char *>(sqlite3_column_value(stmt, 1)) - row.first : 1;
+        for (int i = 2; i < m_columns && stride > 0; ++i)
+            if (reinterpret_cast<char *>(sqlite3_column_value(stmt, i)) != row.first + stride * i)
+                stride = -1;
+        m_valueStride = stride > 0 ? stride : -1;
+    }
+    row.stride = m_valueStride;
+    return row;
+}
+
 DBIResult Spool::append(sqlite3_stmt *stmt)
 {
     if (m_index.empty() || m_index.back().offset < m_pendingOffset
@@ -254,23 +312,15 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
 
     const size_t start = m_pending.size();
     // Room for the heads of all fields at once; a text or blob asks for its bytes.
-    char *p = m_pending.grow(fieldHead * static_cast<size_t>(m_columns));
+    char *p = m_pending.room(fieldHead * static_cast<size_t>(m_columns));
+    const Row row = rowOf(stmt);
     for (int i = 0; i < m_columns; ++i) {
-        // The column's value as SQLite holds it. Reading it through the value
-        // skips the per-call checks of sqlite3_column_*, which cost as much
-        // as the rest of the spooling; it is sound on a connection that only
-        // one thread uses (opened without a mutex).
-        sqlite3_value *value = sqlite3_column_value(stmt, i);
+        // Read through the value, not sqlite3_column_*: those check and lock
+        // on every call; sound on a connection only one thread uses.
+        sqlite3_value *value = row.value(i);
         const int type = sqlite3_value_type(value);
         switch (type) {
-        case SQLITE_INTEGER: {
-            const int64_t v = sqlite3_value_int64(value);
-            // zigzag, so that small negative numbers stay short
-            const uint64_t z = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
-            *p = static_cast<char>(tagInteger);
-            p = putVarint(p + 1, z);
-            break;
-        }
+        case SQLITE_INTEGER: p = putInteger(p, sqlite3_value_int64(value)); break;
         case SQLITE_FLOAT: {
             const double v = sqlite3_value_double(value);
             *p = static_cast<char>(tagFloat);
@@ -280,28 +330,36 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const void *data = type == SQLITE_TEXT ? static_cast<const void *>(sqlite3_value_text(value))
-                                                   : sqlite3_value_blob(value);
+            const bool text = type == SQLITE_TEXT;
+            const void *data = text ? static_cast<const void *>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
             const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
             if (!data && n) {
                 dropLast(start);
                 return fail(DBIERR_NOMEMORY);
             }
-            const size_t used = static_cast<size_t>(p - m_pending.data());
-            m_pending.shrink(used);
-            p = m_pending.grow(n + fieldHead * static_cast<size_t>(m_columns - i));
-            *p = static_cast<char>(type == SQLITE_TEXT ? tagText : tagBlob);
-            p = putVarint(p + 1, n);
+            m_pending.resize(static_cast<size_t>(p - m_pending.data()));
+            p = m_pending.room(n + 1 + fieldHead * static_cast<size_t>(m_columns - i));
+            if (n <= UINT8_MAX) {
+                p[0] = static_cast<char>(text ? tagShortText : tagShortBlob);
+                p[1] = static_cast<char>(n);
+                p += 2;
+            } else {
+                p[0] = static_cast<char>(text ? tagText : tagBlob);
+                const uint32_t n32 = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+                std::memcpy(p + 1, &n32, sizeof n32);
+                p += 1 + sizeof n32;
+            }
             if (n)
                 std::memcpy(p, data, n);
-            p[n] = '\0';
-            p += n + 1;
+            p += n;
+            if (text)
+                *p++ = '\0';
             break;
         }
         default: *p++ = static_cast<char>(tagNull); break;
         }
     }
-    m_pending.shrink(static_cast<size_t>(p - m_pending.data()));
+    m_pending.resize(static_cast<size_t>(p - m_pending.data()));
     if (m_pending.size() - start > UINT32_MAX / 2) {
         dropLast(start);
         return fail(DBIERR_NOMEMORY, {}, {"A record is too large"});
@@ -320,7 +378,7 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
 // Takes back the record being appended, which began at start.
 void Spool::dropLast(size_t start)
 {
-    m_pending.shrink(start);
+    m_pending.resize(start);
     if (m_index.back().firstRecord == m_count)
         m_index.pop_back();
 }
@@ -475,22 +533,20 @@ DBIValue Spool::field(int column) const
 {
     DBIValue v{};
     const char *p = m_cache.data() + m_fieldPos[static_cast<size_t>(column)];
-    uint64_t n;
-    switch (static_cast<unsigned char>(*p++)) {
-    case tagInteger:
-        getVarint(p, &n);
-        v.storage = dbiINTEGER;
-        v.integer = static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
-        break;
-    case tagFloat:
-        v.storage = dbiFLOAT;
-        std::memcpy(&v.real, p, sizeof v.real);
-        break;
+    const Tag tag = static_cast<Tag>(*p++);
+    size_t n;
+    switch (tag) {
+    case tagInt8: v.storage = dbiINTEGER; v.integer = load<int8_t>(p); break;
+    case tagInt16: v.storage = dbiINTEGER; v.integer = load<int16_t>(p); break;
+    case tagInt32: v.storage = dbiINTEGER; v.integer = load<int32_t>(p); break;
+    case tagInt64: v.storage = dbiINTEGER; v.integer = load<int64_t>(p); break;
+    case tagFloat: v.storage = dbiFLOAT; v.real = load<double>(p); break;
+    case tagShortText:
     case tagText:
+    case tagShortBlob:
     case tagBlob:
-        v.storage = p[-1] == tagText ? dbiTEXT : dbiBLOB;
-        p = getVarint(p, &n);
-        v.data = p;
+        v.storage = tag == tagShortText || tag == tagText ? dbiTEXT : dbiBLOB;
+        v.data = bytesOf(tag, p, &n);
         v.size = static_cast<int32_t>(n);
         break;
     default: v.storage = dbiNULL; break;

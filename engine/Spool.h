@@ -12,6 +12,7 @@
 #include <vector>
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace engine {
 
@@ -23,7 +24,14 @@ public:
     ByteBuffer &operator=(ByteBuffer &&other) noexcept;
 
     char *grow(size_t extra);  // room for extra more bytes; the caller fills them
-    void shrink(size_t size) { m_size = size; }
+    // Where room for extra more bytes begins; resize() to the end of what is filled.
+    char *room(size_t extra)
+    {
+        if (m_capacity - m_size < extra)
+            reserve(needed(extra));
+        return m_data.get() + m_size;
+    }
+    void resize(size_t size) { m_size = size; }  // within the capacity
     void clear() { m_size = 0; }
     const char *data() const { return m_data.get(); }
     size_t capacity() const { return m_capacity; }
@@ -32,6 +40,7 @@ public:
     void reserve(size_t capacity);
 
 private:
+    size_t needed(size_t extra) const;
     struct Free {
         void operator()(char *p) const;
     };
@@ -75,6 +84,14 @@ private:
         ByteBuffer bytes;
     };
     class Writer;
+    struct Row {
+        sqlite3_stmt *stmt;
+        char *first;       // the first column's value
+        ptrdiff_t stride;  // from one value to the next, or <= 0: ask SQLite
+        sqlite3_value *value(int column) const;
+    };
+
+    Row rowOf(sqlite3_stmt *stmt);
 
     DBIResult seal();
     DBIResult startFile();
@@ -88,6 +105,7 @@ private:
     const uint64_t m_memoryBytes;       // kept in memory before a file is made
     const size_t m_chunkBytes;
     int64_t m_count = 0;
+    ptrdiff_t m_valueStride = 0;        // see rowOf(); 0 until the first row
     std::vector<BlockStart> m_index;    // where each block of records starts
 
     ByteBuffer m_pending;               // the chunk being filled

@@ -136,6 +136,48 @@ TEST_F(EngineTest, valuesComeBackAsStoredWhateverTheirSize)
     }
 }
 
+// Integers at the edges of every width they may be kept in. The rows come
+// from the arms of a compound SELECT merged in order, which hands its rows
+// over from two places in turn; a single column reads like several.
+TEST_F(EngineTest, integersOfEveryWidthAndRowsOfEveryArmComeBackAsStored)
+{
+    createDatabase("CREATE TABLE v(x);");
+    hDBIDb db = openDb();
+    const int64_t edges[] = {0, -1, 127, 128, -128, -129, 32767, 32768, -32768, -32769,
+                             2147483647, 2147483648, -2147483647 - 1, -2147483649,
+                             std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+    std::string arms;
+    for (size_t i = 0; i < std::size(edges); ++i) {
+        const int64_t v = edges[i];
+        // the smallest integer has no literal: it is computed
+        const std::string literal = v == std::numeric_limits<int64_t>::min() ? "(-9223372036854775807 - 1)"
+                                                                               : std::to_string(v);
+        arms += std::string(i ? " UNION ALL " : "") + "SELECT " + std::to_string(i) + ", " + literal + ", '"
+                + std::to_string(v) + "', " + literal + " * 0.5";
+    }
+    arms += " ORDER BY 1";
+    for (const bool oneColumn : {false, true}) {
+        SCOPED_TRACE(oneColumn);
+        hDBICur cur = nullptr;
+        ASSERT_EQ(execute(db, oneColumn ? "WITH t(i, a, b, c) AS (" + arms + ") SELECT a FROM t" : arms, &cur),
+                  DBIERR_NONE);
+        const uint16_t first = oneColumn ? 0 : 1;
+        int64_t rec = 0;
+        for (const int64_t v : edges) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(DbiGetRecord(cur, rec++), DBIERR_NONE);
+            EXPECT_EQ(fieldValue(cur, first).storage, dbiINTEGER);
+            EXPECT_EQ(fieldValue(cur, first).integer, v);
+            if (!oneColumn) {
+                EXPECT_EQ(fieldValue(cur, 2).data, std::to_string(v));
+                EXPECT_EQ(fieldValue(cur, 3).real, static_cast<double>(v) * 0.5);
+            }
+        }
+        EXPECT_EQ(DbiGetRecord(cur, rec), DBIERR_EOF);
+        EXPECT_EQ(DbiCloseCursor(&cur), DBIERR_NONE);
+    }
+}
+
 // A busy callback that asks to stop from its nth call on.
 struct StopAfter {
     int calls = 0;
