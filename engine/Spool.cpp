@@ -41,16 +41,18 @@ constexpr size_t chunksInFlight = 8;
 constexpr size_t fieldHead = 1 + 8;
 
 // A field is a tag and what it says follows: an integer in as few of 1, 2, 4
-// or 8 bytes as hold it, a float's 8 bytes, or a length of 1 or 4 bytes and
-// that many bytes of text (and a zero) or blob. Fixed widths, no varints:
-// encoding a row costs little more than copying it.
+// or 8 bytes as hold it, a float's 8 bytes, or a 4-byte length and that many
+// bytes of text (and a zero) or blob; a short text's tag is its length.
+// Fixed widths, no varints: encoding a row costs little more than copying it,
+// and it takes no more room than SQLite's own records.
 enum Tag : unsigned char {
     tagNull,
     tagInt8, tagInt16, tagInt32, tagInt64,
     tagFloat,
-    tagShortText, tagText,
-    tagShortBlob, tagBlob
+    tagText, tagBlob,
+    tagShortText = 16 // and up: a text of (tag - tagShortText) bytes
 };
+constexpr size_t shortText = UINT8_MAX - tagShortText;
 
 char *putInteger(char *p, int64_t v)
 {
@@ -80,33 +82,31 @@ T load(const char *p)
     return v;
 }
 
-// The bytes of a text or blob that starts at p (after its tag) and its size.
-const char *bytesOf(Tag tag, const char *p, size_t *size)
+// The bytes of the text or blob field at p and how many.
+const char *bytesOf(const char *p, size_t *size)
 {
-    if (tag == tagShortText || tag == tagShortBlob) {
-        *size = static_cast<unsigned char>(*p);
+    const auto tag = static_cast<unsigned char>(*p);
+    if (tag >= tagShortText) {
+        *size = tag - tagShortText;
         return p + 1;
     }
-    *size = load<uint32_t>(p);
-    return p + 4;
+    *size = load<uint32_t>(p + 1);
+    return p + 1 + sizeof(uint32_t);
 }
 
 // Skips one encoded field.
 const char *skipField(const char *p)
 {
     size_t n;
-    const Tag tag = static_cast<Tag>(*p++);
-    switch (tag) {
-    case tagInt8: return p + 1;
-    case tagInt16: return p + 2;
-    case tagInt32: return p + 4;
+    switch (static_cast<unsigned char>(*p)) {
+    case tagNull: return p + 1;
+    case tagInt8: return p + 2;
+    case tagInt16: return p + 3;
+    case tagInt32: return p + 5;
     case tagInt64:
-    case tagFloat: return p + 8;
-    case tagShortText:
-    case tagText: p = bytesOf(tag, p, &n); return p + n + 1;
-    case tagShortBlob:
-    case tagBlob: p = bytesOf(tag, p, &n); return p + n;
-    default: return p;
+    case tagFloat: return p + 9;
+    case tagBlob: p = bytesOf(p, &n); return p + n;
+    default: p = bytesOf(p, &n); return p + n + 1; // a text
     }
 }
 
@@ -332,17 +332,15 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         case SQLITE_BLOB: {
             const bool text = type == SQLITE_TEXT;
             const void *data = text ? static_cast<const void *>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
-            const size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
+            const size_t n = static_cast<unsigned>(sqlite3_value_bytes(value));
             if (!data && n) {
                 dropLast(start);
                 return fail(DBIERR_NOMEMORY);
             }
             m_pending.resize(static_cast<size_t>(p - m_pending.data()));
             p = m_pending.room(n + 1 + fieldHead * static_cast<size_t>(m_columns - i));
-            if (n <= UINT8_MAX) {
-                p[0] = static_cast<char>(text ? tagShortText : tagShortBlob);
-                p[1] = static_cast<char>(n);
-                p += 2;
+            if (text && n <= shortText) {
+                *p++ = static_cast<char>(tagShortText + n);
             } else {
                 p[0] = static_cast<char>(text ? tagText : tagBlob);
                 const uint32_t n32 = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
@@ -533,23 +531,20 @@ DBIValue Spool::field(int column) const
 {
     DBIValue v{};
     const char *p = m_cache.data() + m_fieldPos[static_cast<size_t>(column)];
-    const Tag tag = static_cast<Tag>(*p++);
+    const auto tag = static_cast<unsigned char>(*p);
     size_t n;
     switch (tag) {
-    case tagInt8: v.storage = dbiINTEGER; v.integer = load<int8_t>(p); break;
-    case tagInt16: v.storage = dbiINTEGER; v.integer = load<int16_t>(p); break;
-    case tagInt32: v.storage = dbiINTEGER; v.integer = load<int32_t>(p); break;
-    case tagInt64: v.storage = dbiINTEGER; v.integer = load<int64_t>(p); break;
-    case tagFloat: v.storage = dbiFLOAT; v.real = load<double>(p); break;
-    case tagShortText:
-    case tagText:
-    case tagShortBlob:
-    case tagBlob:
-        v.storage = tag == tagShortText || tag == tagText ? dbiTEXT : dbiBLOB;
-        v.data = bytesOf(tag, p, &n);
+    case tagNull: v.storage = dbiNULL; break;
+    case tagInt8: v.storage = dbiINTEGER; v.integer = load<int8_t>(p + 1); break;
+    case tagInt16: v.storage = dbiINTEGER; v.integer = load<int16_t>(p + 1); break;
+    case tagInt32: v.storage = dbiINTEGER; v.integer = load<int32_t>(p + 1); break;
+    case tagInt64: v.storage = dbiINTEGER; v.integer = load<int64_t>(p + 1); break;
+    case tagFloat: v.storage = dbiFLOAT; v.real = load<double>(p + 1); break;
+    default: // a text or blob
+        v.storage = tag == tagBlob ? dbiBLOB : dbiTEXT;
+        v.data = bytesOf(p, &n);
         v.size = static_cast<int32_t>(n);
         break;
-    default: v.storage = dbiNULL; break;
     }
     return v;
 }
