@@ -39,6 +39,9 @@ constexpr uint64_t memoryBytes = 8 << 20;
 constexpr size_t chunksInFlight = 8;
 // The most bytes one field can take besides the data of a text or blob.
 constexpr size_t fieldHead = 1 + 8;
+// Room set aside for each field of a record before it is read: a text or
+// blob up to this size asks for no more.
+constexpr size_t fieldRoom = 64;
 
 // A field is a tag and what it says follows: an integer in as few of 1, 2, 4
 // or 8 bytes as hold it, a float's 8 bytes, or a 4-byte length and that many
@@ -311,8 +314,7 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         m_index.push_back({m_count, totalBytes()});
 
     const size_t start = m_pending.size();
-    // Room for the heads of all fields at once; a text or blob asks for its bytes.
-    char *p = m_pending.room(fieldHead * static_cast<size_t>(m_columns));
+    char *p = m_pending.room(fieldRoom * static_cast<size_t>(m_columns));
     const Row row = rowOf(stmt);
     for (int i = 0; i < m_columns; ++i) {
         // Read through the value, not sqlite3_column_*: those check and lock
@@ -337,8 +339,10 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
                 dropLast(start);
                 return fail(DBIERR_NOMEMORY);
             }
-            m_pending.resize(static_cast<size_t>(p - m_pending.data()));
-            p = m_pending.room(n + 1 + fieldHead * static_cast<size_t>(m_columns - i));
+            if (n + 1 + fieldHead > fieldRoom) {
+                m_pending.resize(static_cast<size_t>(p - m_pending.data()));
+                p = m_pending.room(n + 1 + fieldHead + fieldRoom * static_cast<size_t>(m_columns - i - 1));
+            }
             if (text && n <= shortText) {
                 *p++ = static_cast<char>(tagShortText + n);
             } else {
