@@ -267,6 +267,7 @@ Spool::Spool(int columns, uint64_t limit)
     : m_columns(columns), m_limit(limit), m_memoryBytes(std::min(memoryBytes, limit / 4)),
       m_chunkBytes(static_cast<size_t>(std::min<uint64_t>(chunkBytes, m_memoryBytes / 4)))
 {
+    setCheckSize();
 }
 
 Spool::~Spool()
@@ -308,15 +309,17 @@ Spool::Row Spool::rowOf(sqlite3_stmt *stmt)
 
 DBIResult Spool::append(sqlite3_stmt *stmt)
 {
-    if (m_index.empty() || m_index.back().offset < m_pendingOffset
-        || m_count - m_index.back().firstRecord >= blockRecords
-        || totalBytes() - m_index.back().offset >= blockBytes)
+    if (m_count >= m_nextBlock || m_pending.size() >= m_nextBlockSize) {
         m_index.push_back({m_count, totalBytes()});
+        m_nextBlock = m_count + blockRecords;
+        m_nextBlockSize = m_pending.size() + blockBytes;
+    }
 
     const size_t start = m_pending.size();
-    char *p = m_pending.room(fieldRoom * static_cast<size_t>(m_columns));
+    const int columns = m_columns; // a local stays in a register across SQLite's calls
+    char *p = m_pending.room(fieldRoom * static_cast<size_t>(columns));
     const Row row = rowOf(stmt);
-    for (int i = 0; i < m_columns; ++i) {
+    for (int i = 0; i < columns; ++i) {
         // Read through the value, not sqlite3_column_*: those check and lock
         // on every call; sound on a connection only one thread uses.
         sqlite3_value *value = row.value(i);
@@ -341,7 +344,7 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
             }
             if (n + 1 + fieldHead > fieldRoom) {
                 m_pending.resize(static_cast<size_t>(p - m_pending.data()));
-                p = m_pending.room(n + 1 + fieldHead + fieldRoom * static_cast<size_t>(m_columns - i - 1));
+                p = m_pending.room(n + 1 + fieldHead + fieldRoom * static_cast<size_t>(columns - i - 1));
             }
             if (text && n <= shortText) {
                 *p++ = static_cast<char>(tagShortText + n);
@@ -362,6 +365,15 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
     }
     m_pending.resize(static_cast<size_t>(p - m_pending.data()));
+    if (m_pending.size() >= m_checkSize)
+        return fillChunk(start);
+    ++m_count;
+    return DBIERR_NONE;
+}
+
+// The record that began at start has filled the chunk or passed the limit.
+DBIResult Spool::fillChunk(size_t start)
+{
     if (m_pending.size() - start > UINT32_MAX / 2) {
         dropLast(start);
         return fail(DBIERR_NOMEMORY, {}, {"A record is too large"});
@@ -372,10 +384,11 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
                                            + " MB in " + temporaryFolder()});
     }
     ++m_count;
-    if (m_pending.size() >= m_chunkBytes)
-        return seal();
-    return DBIERR_NONE;
+    return m_pending.size() >= m_chunkBytes ? seal() : DBIERR_NONE;
 }
+
+// Where the chunk being filled is full or the limit passed.
+void Spool::setCheckSize() { m_checkSize = std::min<uint64_t>(m_chunkBytes, m_limit - m_pendingOffset + 1); }
 
 // Takes back the record being appended, which began at start.
 void Spool::dropLast(size_t start)
@@ -383,6 +396,7 @@ void Spool::dropLast(size_t start)
     m_pending.resize(start);
     if (m_index.back().firstRecord == m_count)
         m_index.pop_back();
+    m_nextBlock = m_count;
 }
 
 // Closes the chunk being filled and hands it to the writer once there is one.
@@ -396,6 +410,9 @@ DBIResult Spool::seal()
         m_pending.clear();
     }
     m_pending.reserve(m_chunkBytes + blockBytes);
+    m_nextBlock = m_count; // a block never spans two chunks
+    m_nextBlockSize = 0;
+    setCheckSize();
 
     if (!m_writer)
         return m_pendingOffset > m_memoryBytes ? startFile() : DBIERR_NONE;
@@ -416,6 +433,7 @@ DBIResult Spool::startFile()
     struct statvfs fs {};
     if (::fstatvfs(fd, &fs) == 0)
         m_limit = std::min<uint64_t>(m_limit, totalBytes() + uint64_t(fs.f_bavail) * fs.f_frsize / 2);
+    setCheckSize();
     auto writer = std::make_shared<Writer>(fd);
     try {
         std::thread([writer] { writer->run(); }).detach();

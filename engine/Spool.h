@@ -93,6 +93,8 @@ private:
 
     Row rowOf(sqlite3_stmt *stmt);
 
+    DBIResult fillChunk(size_t start);
+    void setCheckSize();
     DBIResult seal();
     DBIResult startFile();
     DBIResult settle(size_t unwritten);
@@ -107,6 +109,9 @@ private:
     int64_t m_count = 0;
     ptrdiff_t m_valueStride = 0;        // see rowOf(); 0 until the first row
     std::vector<BlockStart> m_index;    // where each block of records starts
+    int64_t m_nextBlock = 0;            // the record, or the size of m_pending,
+    size_t m_nextBlockSize = 0;         // ... from which the next block begins
+    uint64_t m_checkSize = 0;           // m_pending's size from which a record needs fillChunk()
 
     ByteBuffer m_pending;               // the chunk being filled
     uint64_t m_pendingOffset = 0;       // where it starts
