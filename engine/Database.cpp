@@ -1,3 +1,4 @@
+#include "BoundedPrintf.h"
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char *passwordTable = "trainer_passwords";
 constexpr auto pollInterval = std::chrono::milliseconds(5);
+// Room for any literal the query editor can hold (4 Mi characters of
+// Windows-1251, at most 3 bytes each in UTF-8).
+constexpr int maxValueBytes = 16 << 20;
 
 // SQLite compares names without regard to ASCII case only; so do we.
 std::string lowerAscii(const char *s)
@@ -107,6 +111,11 @@ DBIResult DBIDb::open(const char *folder)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     // VACUUM INTO attaches its target: no statement may reach another file.
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    // Making a value costs time in proportion to its size inside one call to
+    // SQLite, where no stop is asked for: no value may grow past this.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
+    if (const int rc = registerBoundedPrintf(db); rc != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
     sqlite3_busy_timeout(db, busyTimeoutMs);
 
     // Reading the schema shows at once whether the file is a database at all.

@@ -309,6 +309,19 @@ void checkOpenFiles(const std::map<int, std::string> &before)
     }
 }
 
+// Whether the files open are those open before, at once or within a second:
+// the spool's own thread closes a large result's file just after the result
+// is dropped.
+bool filesCloseAsBefore(const std::map<int, std::string> &before)
+{
+    for (int wait = 0; wait < 200; ++wait) {
+        if (openFiles() == before)
+            return true;
+        ::usleep(5000);
+    }
+    return false;
+}
+
 // SQLite's files go through this wrapper of the default file system, which
 // notes every named file outside the data folder.
 sqlite3_vfs *realVfs;
@@ -452,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(DBI(DbiCloseDatabase(&db)) == DBIERR_NONE && !db, "close");
 
     FUZZ_CHECK(outsideNames.empty(), "SQLite opened a file outside the data folder: " + outsideNames.front());
-    FUZZ_CHECK(openFiles() == filesBefore, "a file stayed open after the database was closed");
+    FUZZ_CHECK(filesCloseAsBefore(filesBefore), "a file stayed open after the database was closed");
     // The engine keeps its last error until the next one: a short one in its
     // place, so that nothing this input made outlives it (libFuzzer would
     // look for a leak after every input that ends in an error).

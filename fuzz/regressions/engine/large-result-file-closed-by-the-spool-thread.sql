@@ -1,0 +1,1 @@
+SELECT zeroblob(9580667), printf('%.*group_concatc', 100.00, 'x')SEùÿÿÿcE
