@@ -46,8 +46,8 @@ for t in "${targets[@]}"; do
     # One process (libFuzzer's default): the machine is shared. The timeout
     # is wall time: at nice 19 on a busy machine an input that takes 2 s of
     # processor time (a picture whose coefficients fill the decoder's 256 MB)
-    # can take ten.
-    nice -n 19 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    # has taken 33.
+    nice -n 19 build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" ${FUZZ_OPTIONS:-} \
         "$work/corpus" fuzz/corpus/$t fuzz/regressions/$t >"$log" 2>&1 || status=$?
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb|SUMMARY)' "$log" || true
