@@ -123,12 +123,13 @@ QByteArray verifiedPassword(sqlite3 *db, const Table &table, const PasswordSourc
     return password;
 }
 
-// Runs sql in a savepoint: what the server refuses is undone and its
-// message returned, the load goes on.
+// Runs one statement in a savepoint: what the server refuses is undone and
+// its message returned, the load goes on.
 QString tryOnServer(PGconn *conn, const QString &sql)
 {
     run(conn, QStringLiteral("SAVEPOINT one_item"), QStringLiteral("Loading"));
-    Result r(PQexec(conn, sql.toUtf8().constData()));
+    // The extended protocol takes one statement only, whatever the text holds.
+    Result r(PQexecParams(conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     const ExecStatusType s = PQresultStatus(r.get());
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
         run(conn, QStringLiteral("RELEASE SAVEPOINT one_item"), QStringLiteral("Loading"));
