@@ -152,4 +152,31 @@ TEST_F(ServerQueryTest, unreachableServerIsReportedAtEveryExecuteUntilItAnswers)
     EXPECT_NO_THROW(query.setActive(true));
 }
 
+// A connection lost while the grid reads on: the error box shows the
+// server's message and where the result now ends; the query stays open at
+// the records read.
+TEST_F(ServerQueryTest, aLostConnectionEndsTheResultAndTheQueryStaysOpenAtWhatWasRead)
+{
+    Student alice("alice");
+    ASSERT_EQ(alice.execute("SELECT g FROM generate_series(1, 5000) g"), std::nullopt);
+    for (qint64 rec = 0; rec < 400; ++rec)
+        ASSERT_EQ(alice.record(rec), QStringList({QString::number(rec + 1)}));
+    ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
+    QStringList cells;
+    try {
+        alice.query.readRecord(4000, cells);
+        ADD_FAILURE() << "read past a lost connection";
+    } catch (const EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains("The result is incomplete: it ends after record 400")) << e.message().toStdString();
+    }
+    ASSERT_TRUE(alice.query.active());
+    bool atEnd = false;
+    EXPECT_EQ(alice.query.recordCount(&atEnd), 400);
+    EXPECT_TRUE(atEnd);
+    EXPECT_EQ(alice.record(399), QStringList({"400"}));
+    EXPECT_FALSE(alice.query.readRecord(400, cells));
+    EXPECT_EQ(alice.execute("SELECT count(*) FROM country"), std::nullopt) << "the next Execute connects again";
+    EXPECT_EQ(alice.record(0), QStringList({"2"}));
+}
+
 } // namespace
