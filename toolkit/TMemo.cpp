@@ -53,14 +53,60 @@ bool insertsText(const QKeyEvent *e)
     return c.isPrint() || c.category() == QChar::Other_PrivateUse || c.isHighSurrogate() || c == u'\t';
 }
 
+// Where an insertion lands: the characters before it on its first line and
+// after it on its last, the lines of the text without its breaks, and how
+// many characters it may bring.
+struct Room {
+    int head = 0;
+    int tail = 0;
+    int lines = 1;
+    int chars = TMemo::capacity;
+};
+
+// How much of script (breaks as CR LF) fits the room: the longest start of it
+// with which every line, the number of lines and the length stay within the
+// capacity, never ending inside a CR LF. -1 when there is none: the lines
+// before and after the insertion would join into one too long.
+qsizetype fittingLength(const QString &script, const Room &room)
+{
+    qsizetype fits = room.head + room.tail <= TMemo::longestLine ? 0 : -1;
+    int column = room.head;
+    int lines = room.lines;
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        if (script.at(i) == u'\r') {
+            if (i + 2 > room.chars || lines >= TMemo::mostLines)
+                break;
+            ++lines;
+            column = 0;
+            fits = i + 2;
+            ++i; // the LF
+        } else {
+            if (i + 1 > room.chars || column >= TMemo::longestLine)
+                break;
+            if (++column + room.tail <= TMemo::longestLine)
+                fits = i + 1;
+        }
+    }
+    return fits;
+}
+
+// Latin and Cyrillic need no shaping: laid out without it, a long line takes
+// half the time, and it looks as an edit control draws it.
+QFont unshaped(QFont font)
+{
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
+}
+
 } // namespace
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), m_beep([] { QApplication::beep(); })
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(true);
+    setFont(unshaped(font()));
     // The document tells what changed before it has finished the change, and
     // afterwards that something did: the rules are applied once it is done.
     connect(document(), &QTextDocument::contentsChange, this, &TMemo::noteChange);
@@ -79,10 +125,15 @@ void TMemo::setText(const QString &text)
 {
     QString script;
     toScriptText(text, script);
-    if (script.size() > capacity)
+    if (fittingLength(script, Room()) != script.size())
         throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
     const QScopedValueRollback<bool> own(m_ownEdit, true);
     setPlainText(toDocumentText(script));
+}
+
+void TMemo::setBeep(std::function<void()> beep)
+{
+    m_beep = std::move(beep);
 }
 
 // Length of text() without building it: each block boundary is two characters.
@@ -92,49 +143,69 @@ int TMemo::length() const
     return doc->characterCount() - 1 + doc->blockCount() - 1;
 }
 
-// What the editor takes of insert when it replaces `replaced` characters of
-// text(): breaks made CR LF, characters without a byte dropped, then as
-// much as still fits (a CR LF is never split). A disabled editor takes
-// nothing. Returns it with the document's breaks; lost tells whether
-// anything was left out.
-QString TMemo::fit(const QString &insert, int replaced, bool &lost) const
+// What the editor takes of insert in place of the document's characters
+// from..to: breaks made CR LF, characters without a byte dropped, then as
+// much as still fits (a CR LF is never split). Where the lines around it
+// would join into one too long, a line break stays between them. A disabled
+// editor takes no characters. Returns it with the document's breaks; lost
+// tells whether anything was left out or added.
+QString TMemo::fit(const QString &insert, int from, int to, bool &lost) const
 {
     QString script;
     lost = toScriptText(insert, script);
-    const int room = isEnabled() ? capacity - (length() - replaced) : 0;
-    if (script.size() > room) {
-        script.truncate(std::max(room, 0));
-        if (script.endsWith(u'\r'))
-            script.chop(1);
-        lost = true;
+
+    QTextDocument *doc = document();
+    QTextCursor replaced(doc);
+    replaced.setPosition(from);
+    replaced.setPosition(to, QTextCursor::KeepAnchor);
+    const QString text = replaced.selectedText();
+    const int breaks = int(text.count(QChar::ParagraphSeparator));
+    const QTextBlock last = doc->findBlock(to);
+    Room room;
+    room.head = from - doc->findBlock(from).position();
+    room.tail = last.position() + last.length() - 1 - to;
+    room.lines = doc->blockCount() - breaks;
+    room.chars = isEnabled() ? capacity - (length() - int(text.size()) - breaks) : 0;
+
+    QString fitted;
+    const qsizetype n = fittingLength(script, room);
+    if (n >= 0) {
+        fitted = script.left(n);
+    } else {
+        Room broken = room;
+        broken.tail = 0;
+        broken.lines += 1;
+        broken.chars -= 2;
+        fitted = script.left(std::max<qsizetype>(fittingLength(script, broken), 0)) + kCrLf;
     }
-    return toDocumentText(script);
+    lost = lost || fitted != script;
+    return toDocumentText(fitted);
 }
 
 // For the ways in that can be checked before the change: makes insert fit
 // in place of the selection, beeping when anything is lost.
 bool TMemo::admit(QString &insert) const
 {
-    QString selected;
-    toScriptText(textCursor().selectedText(), selected);
+    const QTextCursor selection = textCursor();
     bool lost = false;
-    insert = fit(insert, int(selected.size()), lost);
-    if (lost)
-        QApplication::beep();
+    insert = fit(insert, selection.selectionStart(), selection.selectionEnd(), lost);
+    if (lost && m_beep)
+        m_beep();
     return !insert.isEmpty();
 }
 
 void TMemo::noteChange(int from, int, int added)
 {
-    if (m_ownEdit || added == 0)
+    if (m_ownEdit)
         return;
     const int to = from + added;
     m_changedFrom = m_changedFrom < 0 ? from : std::min(m_changedFrom, from);
     m_changedTo = std::max(m_changedTo, to);
 }
 
-// Every other way in (an accessibility insert or replace, a program's own
-// cursor) reaches only the document: what it added is fitted afterwards.
+// Every other way in (an accessibility insert, replace or delete, a program's
+// own cursor, a deletion that joins lines) reaches only the document: what
+// it added is fitted afterwards, where it left the lines around it.
 void TMemo::enforceOnChange()
 {
     if (!isEnabled()) {
@@ -150,13 +221,12 @@ void TMemo::enforceOnChange()
     m_changedFrom = m_changedTo = -1;
 
     const QString inserted = added.selectedText();
-    const int insertedLength = int(inserted.size() + inserted.count(QChar::ParagraphSeparator));
     bool lost = false;
-    const QString fitted = fit(inserted, insertedLength, lost);
+    const QString fitted = fit(inserted, added.selectionStart(), added.selectionEnd(), lost);
     if (!lost && fitted.size() == inserted.size() && !inserted.contains(QChar::LineSeparator))
         return;
-    if (lost)
-        QApplication::beep();
+    if (lost && m_beep)
+        m_beep();
     // The correction cannot be joined to the change it corrects in the undo
     // history, and undoing it alone would bring the refused text back: the
     // history ends here.
@@ -201,6 +271,12 @@ void TMemo::restoreWhileDisabled()
 
 void TMemo::changeEvent(QEvent *e)
 {
+    // A font set from outside (the form, the application) comes without the
+    // strategy: it is set again, which brings the change back here.
+    if (e->type() == QEvent::FontChange && font() != unshaped(font())) {
+        setFont(unshaped(font()));
+        return;
+    }
     QPlainTextEdit::changeEvent(e);
     if (e->type() == QEvent::EnabledChange)
         m_whileDisabled = isEnabled() ? QString() : document()->toRawText();

@@ -1,12 +1,14 @@
 // The query editor: plain text, unwrapped, both scroll bars, Enter breaks the
 // line and Tab moves the focus. It holds only characters that Windows-1251
-// can store, and never more than capacity, whatever path the text took
+// can store, and never more than its capacity, whatever path the text took
 // (keys, paste, drop, input method, accessibility, the program): what it
 // shows is exactly what is saved and run.
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QString>
+
+#include <functional>
 
 class QInputMethodEvent;
 class QKeyEvent;
@@ -15,9 +17,15 @@ class QMimeData;
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
-    // Most characters text() may hold (= bytes of the saved file). Far above
-    // any SQL script, and low enough that the unwrapped layout stays quick.
+    // The capacity, far above any SQL script: the most characters text() may
+    // hold (= bytes of the saved file), the longest line (characters without
+    // its break) and the most lines. The unwrapped layout lays a whole line
+    // out again at every change of it and keeps a record for every line;
+    // within these, loading takes under a second and a keystroke tens of
+    // milliseconds, whatever the characters (bench/EditorBench.cpp).
     static constexpr int capacity = 4 * 1024 * 1024;
+    static constexpr int longestLine = 4096;
+    static constexpr int mostLines = 128 * 1024;
 
     explicit TMemo(QWidget *parent = nullptr);
 
@@ -28,8 +36,11 @@ public:
     // Replaces the whole text. CR LF, a lone CR or a lone LF each break a
     // line; characters Windows-1251 cannot hold are left out. Throws
     // EInvalidOperation "Text exceeds memo capacity" and keeps the old text
-    // when the result would be longer than capacity.
+    // when the result would exceed the capacity.
     void setText(const QString &text);
+
+    // Sounds when the editor refuses text; QApplication::beep unless replaced.
+    void setBeep(std::function<void()> beep);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -39,12 +50,13 @@ protected:
 
 private:
     int length() const;
-    QString fit(const QString &insert, int replaced, bool &lost) const;
+    QString fit(const QString &insert, int from, int to, bool &lost) const;
     bool admit(QString &insert) const;
     void noteChange(int from, int removed, int added);
     void enforceOnChange();
     void restoreWhileDisabled();
 
+    std::function<void()> m_beep;
     bool m_ownEdit = false; // text that is already fitted
     int m_changedFrom = -1; // range added by the change in progress
     int m_changedTo = -1;

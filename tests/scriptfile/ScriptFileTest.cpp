@@ -183,25 +183,41 @@ TEST_F(ScriptFiles, UnopenableFileLeavesTheEditorUnchanged)
     }
 }
 
-TEST_F(ScriptFiles, TextBeyondCapacityIsRefused)
+TEST_F(ScriptFiles, TextWithinCapacityLoadsAndTextBeyondItIsRefused)
 {
+    constexpr int L = TMemo::longestLine;
+    // Lines of the longest length with their CR LF fill the capacity exactly.
+    const QByteArray longLine = QByteArray(L - 2, 'x') + "\r\n";
+    ASSERT_EQ(TMemo::capacity % longLine.size(), 0);
+    const QByteArray full = longLine.repeated(TMemo::capacity / longLine.size());
+    const QByteArray shortLines = QByteArray("SELECT 1\r\n").repeated(100);
     const struct {
         const char *name;
         QByteArray file;
+        bool loads;
     } cases[] = {
-        {"file longer than capacity", QByteArray(TMemo::capacity + 1, 'x')},
-        {"breaks grow it past capacity", QByteArray(TMemo::capacity / 2 + 1, '\n')},
+        {"the capacity", full, true},
+        {"one character more", full + "x", false},
+        {"lone breaks made CR LF grow it past the capacity", full.chopped(2).replace("\r\n", "\n") + "\r\nx", false},
+        {"the longest line", QByteArray(L, 'x'), true},
+        {"one character longer", QByteArray(L + 1, 'x'), false},
+        {"one such line among short ones", shortLines + QByteArray(L + 1, 'x') + "\r\n" + shortLines, false},
+        {"the most lines", QByteArray("\r\n").repeated(TMemo::mostLines - 1), true},
+        {"one line more", QByteArray("\n").repeated(TMemo::mostLines), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         memo.setText(QStringLiteral("kept"));
+        const QString file = write(QStringLiteral("big.sql"), c.file);
         try {
-            loadScript(memo, write(QStringLiteral("big.sql"), c.file));
-            ADD_FAILURE() << "no error";
+            loadScript(memo, file);
+            EXPECT_TRUE(c.loads) << "no error";
+            EXPECT_EQ(memo.text().toLatin1(), QByteArray(c.file).replace("\r\n", "\n").replace('\n', "\r\n"));
         } catch (const EInvalidOperation &e) {
+            EXPECT_FALSE(c.loads) << "refused";
             EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
+            EXPECT_EQ(memo.text(), QStringLiteral("kept"));
         }
-        EXPECT_EQ(memo.text(), QStringLiteral("kept"));
         EXPECT_TRUE(memo.updatesEnabled());
     }
 }

@@ -23,6 +23,25 @@ void typeText(QWidget *w, const QString &text)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
 }
 
+// Enter for a line break, the character's own key for the rest.
+void typeScript(QWidget *w, const QString &text)
+{
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(w, Qt::Key_Return);
+        typeText(w, lines.at(i));
+    }
+}
+
+void select(TMemo *m, int from, int to)
+{
+    QTextCursor c = m->textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    m->setTextCursor(c);
+}
+
 QAccessibleEditableTextInterface *editable(TMemo *m)
 {
     return QAccessible::queryAccessibleInterface(m)->editableTextInterface();
@@ -42,12 +61,14 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         memo->setFocus();
         ASSERT_TRUE(memo->hasFocus());
+        memo->setBeep([this] { ++beeps; });
     }
 
     QWidget window;
     QLineEdit *before = new QLineEdit;
     TMemo *memo = new TMemo;
     QLineEdit *after = new QLineEdit;
+    int beeps = 0;
 };
 
 TEST_F(MemoWindow, EnterBreaksTheLineAndTabMovesTheFocus)
@@ -190,6 +211,127 @@ TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
         EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
     }
     EXPECT_EQ(memo->text(), QStringLiteral("kept"));
+}
+
+// Every way of inserting, at a place of the document, in place of the
+// characters from..to.
+struct Way {
+    const char *name;
+    std::function<void(TMemo *, int, int, const QString &)> insert;
+};
+
+const Way ways[] = {
+    {"typed", [](TMemo *m, int from, int to, const QString &s) { select(m, from, to); typeScript(m, s); }},
+    {"pasted",
+     [](TMemo *m, int from, int to, const QString &s) {
+         select(m, from, to);
+         QApplication::clipboard()->setText(s);
+         m->paste();
+     }},
+    {"input method",
+     [](TMemo *m, int from, int to, const QString &s) {
+         select(m, from, to);
+         QInputMethodEvent e;
+         e.setCommitString(s);
+         QApplication::sendEvent(m, &e);
+     }},
+    {"accessibility", [](TMemo *m, int from, int to, const QString &s) { editable(m)->replaceText(from, to, s); }},
+};
+
+TEST_F(MemoWindow, InsertionsStopAtTheLongestLineAndTheMostLines)
+{
+    constexpr int L = TMemo::longestLine;
+    const QString x(L - 2, u'x');
+    const QString emptyLines = QStringLiteral("\r\n").repeated(TMemo::mostLines - 2);
+    const struct {
+        const char *name;
+        QString text;
+        int at;
+        QString insert;
+        QString expected;
+        bool beeps;
+    } cases[] = {
+        {"a full line takes no more characters", x + QStringLiteral("\r\nSELECT 1"), L - 2, QStringLiteral("abc"),
+         x + QStringLiteral("ab\r\nSELECT 1"), true},
+        {"the rest of the line counts", QStringLiteral("SELECT ") + x.left(L - 10), 7, QStringLiteral("abcdef"),
+         QStringLiteral("SELECT abc") + x.left(L - 10), true},
+        {"a break starts a new line", x + QStringLiteral("yz"), L, QStringLiteral("\r\nab"),
+         x + QStringLiteral("yz\r\nab"), false},
+        {"a break past the most lines is refused", emptyLines, 0, QStringLiteral("a\r\nb\r\n"),
+         QStringLiteral("a\r\nb") + emptyLines, true},
+    };
+    for (const Way &way : ways) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+            memo->setText(c.text);
+            beeps = 0;
+            way.insert(memo, c.at, c.at, c.insert);
+            EXPECT_EQ(memo->text(), c.expected);
+            EXPECT_EQ(beeps > 0, c.beeps);
+            EXPECT_LE(memo->blockCount(), TMemo::mostLines);
+        }
+    }
+}
+
+TEST_F(MemoWindow, LinesNeverJoinIntoOneLongerThanTheLongest)
+{
+    constexpr int L = TMemo::longestLine;
+    const QString a(L - 10, u'a');
+    const QString text = a + QStringLiteral("\r\n") + QString(20, u'b') + QStringLiteral("\r\nSELECT 1");
+    const int lineEnd = L - 10; // in the document, where the first line's break is
+    const struct {
+        const char *name;
+        std::function<void(TMemo *)> edit;
+        QString expected;
+        bool beeps;
+    } cases[] = {
+        {"Backspace at the start of a line",
+         [=](TMemo *m) {
+             select(m, lineEnd + 1, lineEnd + 1);
+             QTest::keyClick(m, Qt::Key_Backspace);
+         },
+         text, true},
+        {"Delete at the end of a line",
+         [=](TMemo *m) {
+             select(m, lineEnd, lineEnd);
+             QTest::keyClick(m, Qt::Key_Delete);
+         },
+         text, true},
+        {"accessibility delete", [=](TMemo *m) { editable(m)->deleteText(lineEnd, lineEnd + 1); }, text, true},
+        {"typed over the break",
+         [=](TMemo *m) {
+             select(m, lineEnd - 2, lineEnd + 3);
+             typeText(m, QStringLiteral("y"));
+         },
+         text, true},
+        {"pasted over the break",
+         [=](TMemo *m) {
+             select(m, lineEnd - 2, lineEnd + 3);
+             QApplication::clipboard()->setText(QStringLiteral("yz"));
+             m->paste();
+         },
+         a.chopped(2) + QStringLiteral("yz\r\n") + QString(18, u'b') + QStringLiteral("\r\nSELECT 1"), true},
+        {"a deleted selection joins them up to the longest",
+         [=](TMemo *m) {
+             select(m, lineEnd - 5, lineEnd + 6);
+             QTest::keyClick(m, Qt::Key_Delete);
+         },
+         a.chopped(5) + QString(15, u'b') + QStringLiteral("\r\nSELECT 1"), false},
+        {"a join that fits",
+         [=](TMemo *m) {
+             select(m, lineEnd + 22, lineEnd + 22);
+             QTest::keyClick(m, Qt::Key_Backspace);
+         },
+         a + QStringLiteral("\r\n") + QString(20, u'b') + QStringLiteral("SELECT 1"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        memo->setText(text);
+        beeps = 0;
+        c.edit(memo);
+        EXPECT_EQ(memo->text(), c.expected);
+        EXPECT_EQ(beeps > 0, c.beeps);
+    }
 }
 
 } // namespace
