@@ -1,8 +1,11 @@
 // The query editor at its capacity: loading a script that fills it and one
-// keystroke afterwards, in three shapes of text. Each figure includes the
-// repaint that the window would show before the user sees the result.
+// keystroke afterwards, in each shape that the capacity bounds, and loading
+// a script just past it (refused). Each figure includes the repaint that the
+// window would show before the user sees the result.
 #include "ScriptFile.h"
 #include "TMemo.h"
+
+#include "Errors.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,37 +18,53 @@
 
 namespace {
 
-enum Shape { OneLine, ShortLines, EmptyLines };
+enum Shape { OneLine, LongLines, ShortLines, EmptyLines };
 
-// A script of exactly capacity - 2 bytes, leaving room for one keystroke
-// (or one line break) to land at the limit.
-QByteArray script(Shape shape)
+const char *shapeName(Shape shape)
 {
-    const int size = TMemo::capacity - 2;
+    static const char *const names[] = {"one line", "long lines, Latin and Cyrillic", "short lines", "empty lines"};
+    return names[shape];
+}
+
+// Lines of `length` characters (Latin and Cyrillic alternating when mixed:
+// every character a run of its own, the slowest text to lay out).
+QByteArray lines(int count, int length, bool mixed = false)
+{
+    const QByteArray chars = mixed ? QByteArray("x\xC6") : QByteArray("x");
+    const QByteArray line = chars.repeated(length / chars.size() + 1).left(length);
+    QByteArray text = (line + "\r\n").repeated(count);
+    text.chop(2);
+    return text;
+}
+
+// At the limit, every line the keystroke lands on has room for one more
+// character; past it, the text exceeds the limit by one character or line.
+QByteArray script(Shape shape, bool past)
+{
+    constexpr int longest = TMemo::longestLine;
     switch (shape) {
     case OneLine:
-        return QByteArray(size, 'x');
+        return lines(1, past ? longest + 1 : longest - 1);
+    case LongLines: {
+        const int count = TMemo::capacity / (longest + 1);
+        QByteArray text = lines(count, longest - 1, true);
+        return past ? text + 'x' + 'x' : text;
+    }
     case ShortLines: {
-        const QByteArray line = "SELECT CAPTION FROM COUNTRY;\r\n";
-        QByteArray text = line.repeated(size / line.size());
-        return text + QByteArray(size - text.size(), 'y');
+        const int length = TMemo::capacity / TMemo::mostLines - 2;
+        return past ? lines(TMemo::mostLines, length) + "xyz" : lines(TMemo::mostLines, length);
     }
     case EmptyLines:
-        return QByteArray("\r\n").repeated(size / 2);
+        return lines(past ? TMemo::mostLines + 1 : TMemo::mostLines, 0);
     }
     return {};
 }
 
-const char *shapeName(Shape shape)
-{
-    static const char *const names[] = {"one line", "short lines", "empty lines"};
-    return names[shape];
-}
-
-// The editor in a window of the size it has on the form, shown.
+// The editor in a window of the size and font it has on the form, shown.
 struct Editor {
     Editor()
     {
+        memo.setFont(QFont(QStringLiteral("Times New Roman"), 14));
         memo.resize(821, 233);
         memo.show();
         QApplication::processEvents();
@@ -58,11 +77,11 @@ struct Editor {
     TMemo memo;
 };
 
-QString writeScript(const QTemporaryDir &dir, Shape shape)
+QString writeScript(const QTemporaryDir &dir, Shape shape, bool past)
 {
     const QString path = dir.filePath("script.sql");
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(script(shape)) < 0)
+    if (!f.open(QIODevice::WriteOnly) || f.write(script(shape, past)) < 0)
         std::abort();
     return path;
 }
@@ -70,40 +89,56 @@ QString writeScript(const QTemporaryDir &dir, Shape shape)
 void BM_Load(benchmark::State &state)
 {
     const auto shape = Shape(state.range(0));
-    state.SetLabel(shapeName(shape));
+    const bool past = state.range(1) != 0;
+    state.SetLabel(std::string(shapeName(shape)) + (past ? ", past the limit" : ""));
     QTemporaryDir dir;
-    const QString path = writeScript(dir, shape);
+    const QString path = writeScript(dir, shape, past);
     for (auto _ : state) {
         Editor editor;
-        workbench::loadScript(editor.memo, path);
+        try {
+            workbench::loadScript(editor.memo, path);
+            if (past)
+                std::abort();
+        } catch (const EInvalidOperation &) {
+            if (!past)
+                std::abort();
+        }
         editor.settle();
         state.PauseTiming();
         editor.memo.setText(QString());
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Load)->DenseRange(OneLine, EmptyLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)
+    ->ArgsProduct({{OneLine, LongLines, ShortLines, EmptyLines}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // One character typed into the middle of the text, then Backspace, so the
-// editor stays at its size; both keys with their repaint.
+// editor stays at its size; both keys with their repaint. The first
+// keystroke after a load costs more (the layout then makes its record of
+// every line): it is in the mean of five.
 void BM_Keystroke(benchmark::State &state)
 {
     const auto shape = Shape(state.range(0));
     state.SetLabel(shapeName(shape));
     QTemporaryDir dir;
     Editor editor;
-    workbench::loadScript(editor.memo, writeScript(dir, shape));
+    workbench::loadScript(editor.memo, writeScript(dir, shape, false));
     QTextCursor middle(editor.memo.document());
     middle.setPosition(editor.memo.document()->characterCount() / 2);
     editor.memo.setTextCursor(middle);
     editor.memo.setFocus();
     editor.settle();
+    const QString before = editor.memo.text();
     for (auto _ : state) {
         QTest::keyClick(&editor.memo, Qt::Key_A);
         editor.settle();
         QTest::keyClick(&editor.memo, Qt::Key_Backspace);
         editor.settle();
     }
+    if (editor.memo.text() != before)
+        std::abort();
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_Keystroke)->DenseRange(OneLine, EmptyLines)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -213,6 +213,15 @@ TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
     EXPECT_EQ(memo->text(), QStringLiteral("kept"));
 }
 
+TEST_F(MemoWindow, LaysTextOutUnshapedInTheFontItIsGiven)
+{
+    memo->setFont(QFont(QStringLiteral("Times New Roman"), 14));
+    const QFont laidOut = memo->document()->defaultFont();
+    EXPECT_EQ(laidOut.family(), QStringLiteral("Times New Roman"));
+    EXPECT_EQ(laidOut.pointSize(), 14);
+    EXPECT_TRUE(laidOut.styleStrategy() & QFont::PreferNoShaping) << "long lines would lay out at half the speed";
+}
+
 // Every way of inserting, at a place of the document, in place of the
 // characters from..to.
 struct Way {
