@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const DeliverPostedEvents delivered;
     const QString path = folder->filePath(QStringLiteral("picture.jpg"));
     {
         QFile file(path);

@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const DeliverPostedEvents delivered;
     const QByteArray expected = normalised(data, size);
     const QString input = write(QStringLiteral("input.sql"), QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     try {

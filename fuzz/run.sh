@@ -33,9 +33,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 for t in "${targets[@]}"; do
     work=$PWD/fuzz/work/$t
     mkdir -p "$work/corpus"
-    options=(-max_len=4096)
+    # Inputs that run quickly are tried more often: a few slow ones (a
+    # picture of 100 million pixels in a few hundred bytes) would otherwise
+    # take most of the run.
+    options=(-max_len=4096 -entropic_scale_per_exec_time=1)
     # A statement needs no more; longer texts only slow the search down.
-    [ "$t" = engine ] || [ "$t" = sqltext ] && options=(-max_len=1024)
+    [ "$t" = engine ] || [ "$t" = sqltext ] && options=(-max_len=1024 -entropic_scale_per_exec_time=1)
     [ "$t" = engine ] && options+=(-dict="$PWD/fuzz/sql.dict")
     # Qt's caches grow with the inputs, so libFuzzer would look for leaks
     # after nearly every one of them; the replay test checks for leaks.
