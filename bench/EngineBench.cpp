@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +70,32 @@ Resident resident()
     }
     const long page = sysconf(_SC_PAGESIZE);
     return {all * page, (all - shared) * page};
+}
+
+// Bytes on disk of the files this process holds open but has deleted (the
+// spool's file has no name from the start).
+double deletedFilesOnDiskMB()
+{
+    double bytes = 0;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(fds)) {
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            char target[4096];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            struct stat st {};
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).find(" (deleted)") != std::string::npos
+                && stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                bytes += static_cast<double>(st.st_blocks) * 512;
+        }
+        closedir(fds);
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+double fileMB(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / (1024.0 * 1024.0) : -1;
 }
 
 // Open the database, prepare, execute and read the first 30 records.
@@ -126,12 +154,14 @@ void BM_LastRecord(benchmark::State &state)
     }
 }
 
-// Resident memory an open result adds once it has been to its end and back.
+// Resident memory an open result adds once it has been to its end and back,
+// and the spool's bytes on disk beside the database file's.
 void BM_ResultMemory(benchmark::State &state)
 {
     try {
         const std::string folder = bench::folderWithRows(state.range(0));
         Resident added;
+        double spoolMB = 0;
         for (auto _ : state) {
             Session session(folder);
             hDBICur warm = session.open(selectAll); // SQLite's page cache and our code paged in
@@ -145,9 +175,12 @@ void BM_ResultMemory(benchmark::State &state)
             touchRecord(cursor);
             const Resident after = resident();
             added = {after.all - before.all, after.anonymous - before.anonymous};
+            spoolMB = deletedFilesOnDiskMB();
         }
         state.counters["added_MB"] = static_cast<double>(added.all) / (1024.0 * 1024.0);
         state.counters["added_anon_MB"] = static_cast<double>(added.anonymous) / (1024.0 * 1024.0);
+        state.counters["spool_MB"] = spoolMB;
+        state.counters["database_MB"] = fileMB(folder + "/training.sqlite");
         state.counters["load1"] = bench::loadAverage();
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
