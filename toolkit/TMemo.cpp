@@ -183,12 +183,12 @@ QString TMemo::fit(const QString &insert, int from, int to, bool &lost) const
 }
 
 // For the ways in that can be checked before the change: makes insert fit
-// in place of the selection, beeping when anything is lost.
-bool TMemo::admit(QString &insert) const
+// in place of range, beeping when anything is lost. Returns whether there
+// is anything to insert.
+bool TMemo::admit(QString &insert, const QTextCursor &range) const
 {
-    const QTextCursor selection = textCursor();
     bool lost = false;
-    insert = fit(insert, selection.selectionStart(), selection.selectionEnd(), lost);
+    insert = fit(insert, range.selectionStart(), range.selectionEnd(), lost);
     if (lost && m_beep)
         m_beep();
     return !insert.isEmpty();
@@ -288,7 +288,21 @@ void TMemo::keyPressEvent(QKeyEvent *e)
     if (lineBreak || insertsText(e)) {
         QString insert = lineBreak ? QStringLiteral("\n") : e->text();
         const QString wanted = insert;
-        if (!admit(insert) || insert != toDocumentText(wanted)) {
+        if (!admit(insert, textCursor()) || insert != toDocumentText(wanted)) {
+            e->accept();
+            return;
+        }
+    }
+    const bool backspace = e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier);
+    if (backspace || e->matches(QKeySequence::Delete)) {
+        // Checked before, so that a join refused keeps the undo history:
+        // nothing to insert in its place means it may go.
+        QTextCursor removed = textCursor();
+        if (!removed.hasSelection())
+            removed.movePosition(backspace ? QTextCursor::PreviousCharacter : QTextCursor::NextCharacter,
+                                 QTextCursor::KeepAnchor);
+        QString nothing;
+        if (admit(nothing, removed)) {
             e->accept();
             return;
         }
@@ -311,7 +325,7 @@ void TMemo::inputMethodEvent(QInputMethodEvent *e)
         QPlainTextEdit::inputMethodEvent(e);
         return;
     }
-    if (!admit(commit))
+    if (!admit(commit, textCursor()))
         commit.clear();
     QInputMethodEvent filtered(e->preeditString(), e->attributes());
     filtered.setCommitString(commit, e->replacementStart(), e->replacementLength());
@@ -324,7 +338,7 @@ void TMemo::insertFromMimeData(const QMimeData *source)
     if (!source->hasText())
         return;
     QString insert = source->text();
-    if (!admit(insert))
+    if (!admit(insert, textCursor()))
         return;
     QMimeData plain;
     plain.setText(insert);

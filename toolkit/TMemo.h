@@ -13,6 +13,7 @@
 class QInputMethodEvent;
 class QKeyEvent;
 class QMimeData;
+class QTextCursor;
 
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -51,7 +52,7 @@ protected:
 private:
     int length() const;
     QString fit(const QString &insert, int from, int to, bool &lost) const;
-    bool admit(QString &insert) const;
+    bool admit(QString &insert, const QTextCursor &range) const;
     void noteChange(int from, int removed, int added);
     void enforceOnChange();
     void restoreWhileDisabled();

@@ -306,6 +306,12 @@ TEST_F(MemoWindow, LinesNeverJoinIntoOneLongerThanTheLongest)
              QTest::keyClick(m, Qt::Key_Delete);
          },
          text, true},
+        {"Backspace over the break",
+         [=](TMemo *m) {
+             select(m, lineEnd - 2, lineEnd + 3);
+             QTest::keyClick(m, Qt::Key_Backspace);
+         },
+         text, true},
         {"accessibility delete", [=](TMemo *m) { editable(m)->deleteText(lineEnd, lineEnd + 1); }, text, true},
         {"typed over the break",
          [=](TMemo *m) {
@@ -341,6 +347,13 @@ TEST_F(MemoWindow, LinesNeverJoinIntoOneLongerThanTheLongest)
         EXPECT_EQ(memo->text(), c.expected);
         EXPECT_EQ(beeps > 0, c.beeps);
     }
+
+    memo->setText(text);
+    memo->moveCursor(QTextCursor::End);
+    typeText(memo, QStringLiteral("2"));
+    cases[0].edit(memo);
+    memo->undo();
+    EXPECT_EQ(memo->text(), text) << "a key refused keeps the undo history";
 }
 
 } // namespace
