@@ -91,7 +91,7 @@ qsizetype fittingLength(const QString &script, const Room &room)
 }
 
 // Latin and Cyrillic need no shaping: laid out without it, a long line takes
-// half the time, and it looks as an edit control draws it.
+// half the time.
 QFont unshaped(QFont font)
 {
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
@@ -172,6 +172,7 @@ QString TMemo::fit(const QString &insert, int from, int to, bool &lost) const
     if (n >= 0) {
         fitted = script.left(n);
     } else {
+        // What fits on the first line, then the break that keeps the last apart.
         Room broken = room;
         broken.tail = 0;
         broken.lines += 1;
