@@ -1,0 +1,1 @@
+SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b'
