@@ -89,13 +89,13 @@ bool asksTooMuch(const char *format, int argc, sqlite3_value **argv, int64_t lim
             }
         } while (!done && (c = *++p) != 0);
 
-        const bool sizedByPrecision = c && std::strchr("cdiuxXoprfeEgG", c);
+        if (!c || !std::strchr("cdiuxXoprfeEgGszqQw%n", c))
+            break; // SQLite stops at a conversion it does not know
+        const bool sizedByPrecision = std::strchr("cdiuxXoprfeEgG", c) != nullptr;
         if ((c != 'n' && width > limit) || (sizedByPrecision && precision > limit))
             return true;
-        if (c && std::strchr("cdiuxXoprfeEgGszqQw", c))
+        if (c != '%' && c != 'n')
             ++next;
-        else if (c != '%' && c != 'n')
-            break; // SQLite stops at a conversion it does not know
     }
     return false;
 }

@@ -90,6 +90,7 @@ const char *const formats[] = {
     "printf('%s %d %f', x'414243', '12abc', 'x')",
     "printf('%d%T%d', 1, 2)",
     "printf('%5', 1)",
+    "printf('ab%2000000000')", // no conversion: SQLite stops there
     "printf('%')",
     "printf('')",
     "printf(NULL, 1)",
