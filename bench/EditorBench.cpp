@@ -1,6 +1,6 @@
-// The query editor at its capacity: loading a script that fills it and one
-// keystroke afterwards, in each shape that the capacity bounds, and loading
-// a script just past it (refused). Each figure includes the repaint that the
+// The query editor at its capacity: loading a script that fills it, pasting
+// the same text and one keystroke afterwards, in each shape that the
+// capacity bounds, and loading a script just past it (refused). Each figure includes the repaint that the
 // window would show before the user sees the result.
 #include "ScriptFile.h"
 #include "TMemo.h"
@@ -8,6 +8,7 @@
 #include "Errors.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +114,28 @@ BENCHMARK(BM_Load)
     ->ArgsProduct({{OneLine, LongLines, ShortLines, EmptyLines}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same text pasted into the empty editor (decoded as the load decodes it).
+void BM_Paste(benchmark::State &state)
+{
+    const auto shape = Shape(state.range(0));
+    state.SetLabel(shapeName(shape));
+    QTemporaryDir dir;
+    Editor editor;
+    workbench::loadScript(editor.memo, writeScript(dir, shape, false));
+    const QString text = editor.memo.text();
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.memo.setText(QString());
+        QApplication::clipboard()->setText(text);
+        state.ResumeTiming();
+        editor.memo.paste();
+        editor.settle();
+    }
+    if (editor.memo.text() != text)
+        std::abort();
+}
+BENCHMARK(BM_Paste)->DenseRange(OneLine, EmptyLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One character typed into the middle of the text, then Backspace, so the
 // editor stays at its size; both keys with their repaint. The first

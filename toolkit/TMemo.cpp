@@ -341,7 +341,8 @@ void TMemo::insertFromMimeData(const QMimeData *source)
     QString insert = source->text();
     if (!admit(insert, textCursor()))
         return;
-    QMimeData plain;
-    plain.setText(insert);
-    QPlainTextEdit::insertFromMimeData(&plain);
+    // As plain text: the base class would first build a document of it,
+    // which makes a large paste three times as slow.
+    insertPlainText(insert);
+    ensureCursorVisible();
 }

@@ -4,7 +4,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -243,6 +245,20 @@ const Way ways[] = {
          QInputMethodEvent e;
          e.setCommitString(s);
          QApplication::sendEvent(m, &e);
+     }},
+    {"dropped",
+     [](TMemo *m, int from, int, const QString &s) {
+         select(m, from, from);
+         m->ensureCursorVisible();
+         const QPoint at = m->cursorRect().center();
+         QMimeData data;
+         data.setText(s);
+         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(m->viewport(), &enter);
+         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(m->viewport(), &move);
+         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(m->viewport(), &drop);
      }},
     {"accessibility", [](TMemo *m, int from, int to, const QString &s) { editable(m)->replaceText(from, to, s); }},
 };
