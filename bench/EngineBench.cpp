@@ -154,6 +154,39 @@ void BM_LastRecord(benchmark::State &state)
     }
 }
 
+// Once the result has been read to its end: Ctrl+Home (the first page read
+// back from the spool) and a second Ctrl+End (the last page again).
+void BM_PagesReadBack(benchmark::State &state)
+{
+    try {
+        const std::string folder = bench::folderWithRows(state.range(0));
+        Session session(folder);
+        hDBICur cursor = session.open(selectAll);
+        dbiCheck(DbiSetToEnd(cursor), "DbiSetToEnd");
+        int64_t count = 0;
+        int32_t atEnd = 0;
+        dbiCheck(DbiGetRecordCount(cursor, &count, &atEnd), "DbiGetRecordCount");
+        const int64_t firstOfPage[] = {0, count - gridRows};
+        const int64_t page = state.range(1);
+        for (auto _ : state) {
+            // the other page first, so that this one is not the block in hand
+            for (const int64_t start : {firstOfPage[1 - page], firstOfPage[page]}) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int64_t rec = start; rec < start + gridRows; ++rec) {
+                    dbiCheck(DbiGetRecord(cursor, rec), "DbiGetRecord");
+                    touchRecord(cursor);
+                }
+                if (start == firstOfPage[page])
+                    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+        state.SetLabel(page ? "second Ctrl+End" : "Ctrl+Home");
+        state.counters["load1"] = bench::loadAverage();
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 // Resident memory an open result adds once it has been to its end and back,
 // and the spool's bytes on disk beside the database file's.
 void BM_ResultMemory(benchmark::State &state)
@@ -212,6 +245,7 @@ void BM_NextExecuteAfterLargeResult(benchmark::State &state)
 
 BENCHMARK(BM_FirstPage)->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastRecord)->RangeMultiplier(10)->Range(10000, 10000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagesReadBack)->Args({10000000, 0})->Args({10000000, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResultMemory)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextExecuteAfterLargeResult)->Arg(10000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
