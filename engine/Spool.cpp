@@ -100,17 +100,14 @@ const char *bytesOf(const char *p, size_t *size)
 // Skips one encoded field.
 const char *skipField(const char *p)
 {
-    size_t n;
-    switch (static_cast<unsigned char>(*p)) {
-    case tagNull: return p + 1;
-    case tagInt8: return p + 2;
-    case tagInt16: return p + 3;
-    case tagInt32: return p + 5;
-    case tagInt64:
-    case tagFloat: return p + 9;
-    case tagBlob: p = bytesOf(p, &n); return p + n;
-    default: p = bytesOf(p, &n); return p + n + 1; // a text
-    }
+    // the size of a field by its tag, up to tagFloat
+    static constexpr unsigned char fixedSize[] = {1, 2, 3, 5, 9, 9};
+    const auto tag = static_cast<unsigned char>(*p);
+    if (tag >= tagShortText)
+        return p + 1 + (tag - tagShortText) + 1;
+    if (tag < tagText)
+        return p + fixedSize[tag];
+    return p + 1 + sizeof(uint32_t) + load<uint32_t>(p + 1) + (tag == tagText ? 1 : 0);
 }
 
 std::string systemError(const char *what)
