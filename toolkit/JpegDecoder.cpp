@@ -117,6 +117,11 @@ int decompress(const unsigned char *data, std::size_t size, JpegHeader *header, 
         return 0;
     }
 
+    if (std::uint64_t{cinfo.image_width} * cinfo.image_height > kJpegMaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return JERR_IMAGE_TOO_BIG;
+    }
+
     // The decoder turns inks into no RGB of its own.
     const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = inks ? JCS_CMYK : kNativeArgb;

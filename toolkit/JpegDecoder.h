@@ -12,6 +12,12 @@ namespace toolkit {
 // Files with more scans than this fail to decode with JERR_BAD_PROGRESSION.
 constexpr int kJpegMaxScans = 200;
 
+// Pictures of more pixels than this fail to decode with JERR_IMAGE_TOO_BIG:
+// the decoder reads every block at any scale, so a header of a few bytes
+// announcing 65500 x 65500 would take seconds even at 1/8 (about half a
+// second at this size).
+constexpr unsigned long long kJpegMaxPixels = 1ull << 28;
+
 struct JpegHeader {
     int width = 0;
     int height = 0;

@@ -190,17 +190,35 @@ TEST_F(JpegFile, fatalErrorInTheDataIsReportedOnceAtDecodeAndKeepsWhatWasDecoded
 
 TEST_F(JpegFile, headerAnnouncingAPictureTooLargeForMemoryFailsAtDecode)
 {
-    // The largest size a header can give (a plain decode took 12.5 GB), and
-    // one that memory would hold but that is past the limit all the same.
-    for (const int side : {65500, 9000}) {
-        SCOPED_TRACE(side);
-        TJPEGImage picture;
-        picture.loadFromFile(folder.write("huge.jpg", withFrameSize(baseline, side, side)));
-        EXPECT_EQ(picture.width(), side);
-        EXPECT_EQ(picture.height(), side);
+    // Memory would hold it, but it is past the limit all the same.
+    const int side = 9000;
+    TJPEGImage picture;
+    picture.loadFromFile(folder.write("huge.jpg", withFrameSize(baseline, side, side)));
+    EXPECT_EQ(picture.width(), side);
+    EXPECT_EQ(picture.height(), side);
 
-        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
-        EXPECT_TRUE(picture.image().isNull());
+    EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(); }), "JPEG error #53");
+    EXPECT_TRUE(picture.image().isNull());
+}
+
+TEST_F(JpegFile, pictureOfTooManyPixelsIsRefusedAtAnyScale)
+{
+    // A few bytes of header; every block would be read even at 1/8.
+    const int side = 1 << 14;
+    const struct {
+        int width, height;
+        QString message;
+    } cases[] = {
+        {side, side, "<no error>"},
+        {side, side + 1, "JPEG error #40"},
+        {65500, 65500, "JPEG error #40"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.height);
+        TJPEGImage picture;
+        picture.loadFromFile(folder.write("wide.jpg", withFrameSize(baseline, c.width, c.height)));
+        EXPECT_EQ(errorOf<EJPEG>([&] { picture.decode(QSize(64, 64)); }), c.message);
+        EXPECT_EQ(picture.image().isNull(), c.message != "<no error>");
     }
 }
 
