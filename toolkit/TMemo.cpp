@@ -228,13 +228,19 @@ void TMemo::enforceOnChange()
         return;
     if (lost && m_beep)
         m_beep();
-    // The correction cannot be joined to the change it corrects in the undo
-    // history, and undoing it alone would bring the refused text back: the
-    // history ends here.
+    correct(added, fitted);
+}
+
+// Puts text in place of range as the editor's own correction. It cannot be
+// joined to the change it corrects in the undo history, and undoing it
+// alone would bring the refused change back: the history ends here.
+void TMemo::correct(QTextCursor &range, const QString &text)
+{
     const QScopedValueRollback<bool> own(m_ownEdit, true);
+    QTextDocument *doc = document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
-    added.insertText(fitted);
+    range.insertText(text);
     doc->setUndoRedoEnabled(undo);
 }
 
@@ -262,12 +268,7 @@ void TMemo::restoreWhileDisabled()
     QTextCursor changed(doc);
     changed.setPosition(int(head));
     changed.setPosition(int(now.size() - tail), QTextCursor::KeepAnchor);
-    // As in enforceOnChange: undoing the repair would bring the change back.
-    const QScopedValueRollback<bool> own(m_ownEdit, true);
-    const bool undo = doc->isUndoRedoEnabled();
-    doc->setUndoRedoEnabled(false);
-    changed.insertText(before.mid(head, before.size() - head - tail));
-    doc->setUndoRedoEnabled(undo);
+    correct(changed, before.mid(head, before.size() - head - tail));
 }
 
 void TMemo::changeEvent(QEvent *e)

@@ -56,6 +56,7 @@ private:
     void noteChange(int from, int removed, int added);
     void enforceOnChange();
     void restoreWhileDisabled();
+    void correct(QTextCursor &range, const QString &text);
 
     std::function<void()> m_beep;
     bool m_ownEdit = false; // text that is already fitted
