@@ -136,6 +136,44 @@ TEST_F(EngineTest, valuesComeBackAsStoredWhateverTheirSize)
     }
 }
 
+// Values SQLite keeps in another form than it hands out, after a first row
+// of NULLs: texts of a UTF-16 database, whole numbers of a REAL column (kept
+// as integers), an empty blob and a blob of zeros made on the fly.
+TEST_F(EngineTest, valuesKeptInAnotherFormComeBackAsSqlReadsThem)
+{
+    createDatabase("PRAGMA encoding = 'UTF-16le';"
+                   "CREATE TABLE v(t TEXT, r REAL, b BLOB);"
+                   "INSERT INTO v VALUES (NULL, NULL, NULL), ('Ёлка', 2, x'00ff'),"
+                   " ('', -0.5, x''), ('abc', 1e300, NULL);");
+    hDBIDb db = openDb();
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "SELECT t, r, CASE WHEN b IS NULL AND t = 'abc' THEN zeroblob(2) ELSE b END"
+                          " FROM v ORDER BY rowid", &cur), DBIERR_NONE);
+    struct Row {
+        const char *text;
+        double real;
+        std::string blob;
+    };
+    const Row rows[] = {{"Ёлка", 2, std::string("\0\xff", 2)},
+                        {"", -0.5, ""},
+                        {"abc", 1e300, std::string(2, '\0')}};
+    ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
+    for (uint16_t f = 0; f < 3; ++f)
+        EXPECT_EQ(fieldValue(cur, f).storage, dbiNULL);
+    for (int64_t rec = 1; rec <= 3; ++rec) {
+        SCOPED_TRACE(rec);
+        const Row &row = rows[rec - 1];
+        ASSERT_EQ(DbiGetRecord(cur, rec), DBIERR_NONE);
+        EXPECT_EQ(fieldValue(cur, 0).storage, dbiTEXT);
+        EXPECT_EQ(fieldValue(cur, 0).data, row.text);
+        EXPECT_EQ(fieldValue(cur, 1).storage, dbiFLOAT);
+        EXPECT_EQ(fieldValue(cur, 1).real, row.real);
+        EXPECT_EQ(fieldValue(cur, 2).storage, dbiBLOB);
+        EXPECT_EQ(fieldValue(cur, 2).data, row.blob);
+    }
+    EXPECT_EQ(DbiGetRecord(cur, 4), DBIERR_EOF);
+}
+
 // Integers at the edges of every width they may be kept in. The rows come
 // from the arms of a compound SELECT merged in order, which hands its rows
 // over from two places in turn; a single column reads like several.
