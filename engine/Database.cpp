@@ -2,6 +2,7 @@
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
+#include "TextMatching.h"
 #include "WorkingCopy.h"
 
 #include <sodium.h>
@@ -115,6 +116,9 @@ DBIResult DBIDb::open(const char *folder)
     // SQLite, where no stop is asked for: no value may grow past this.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
     if (const int rc = registerBoundedPrintf(db); rc != SQLITE_OK)
+        return failSqlite(DBIERR_DBOPEN, db, rc);
+    const auto stopStep = [](void *self) { return static_cast<DBIDb *>(self)->stopStep(); };
+    if (const int rc = registerTextMatching(db, stopStep, this); rc != SQLITE_OK)
         return failSqlite(DBIERR_DBOPEN, db, rc);
     sqlite3_busy_timeout(db, busyTimeoutMs);
 

@@ -1,0 +1,1 @@
+SELECT instr(CAPTION, 'а'), replace(CAPTION, 'ия', 'ie'), trim(CAPTION, 'АРя'), ltrim('  x'), rtrim(CAPTION, 'я') FROM COUNTRY WHERE CAPTION LIKE '%!_%' ESCAPE '!' OR CAPTION GLOB '[А-Я]*[^а]' OR like('_о%', CAPTION)

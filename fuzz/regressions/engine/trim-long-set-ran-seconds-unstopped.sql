@@ -1,0 +1,1 @@
+SELECT length(trim(printf('%.*c', 100000, 'a'), printf('%.*c', 100000, 'b') || 'a'))
