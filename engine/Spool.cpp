@@ -119,7 +119,7 @@ struct Field {
     size_t size;
 };
 
-Field asked(sqlite3_value *value)
+inline Field asked(sqlite3_value *value)
 {
     Field f{};
     switch (sqlite3_value_type(value)) {
@@ -147,6 +147,9 @@ Field asked(sqlite3_value *value)
     }
     return f;
 }
+
+// Out of the way of the values read in place.
+[[gnu::noinline]] Field askedRarely(sqlite3_value *value) { return asked(value); }
 
 // The fields sqlite3_value begins with in SQLite's own source, and the flags
 // that say a value is a plain NULL, integer, float, UTF-8 text with its
@@ -213,24 +216,29 @@ bool agrees(sqlite3_value *value)
 }
 
 // Whether reading in place agrees with this library's accessors on values
-// of every kind, as a table and expressions make them; checked once.
+// of every kind, as a table of either encoding and expressions make them;
+// checked once.
 bool inPlaceAgrees()
 {
     static const bool agree = [] {
-        sqlite3 *db = nullptr;
-        bool ok = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
-                  && sqlite3_exec(db, "CREATE TABLE t(a, b, c, d, e, f REAL, g TEXT);"
-                                      "INSERT INTO t VALUES (NULL, -5000000000, 2.5, 'text', x'00ff', 2, 7)",
-                                  nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_stmt *stmt = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, "SELECT *, zeroblob(3), 'literal', 7, 0.5, x'', '', substr(d, 2),"
-                                          " CAST(d AS BLOB), d || 1, f + 0, a IS NULL FROM t",
-                                      -1, &stmt, nullptr) == SQLITE_OK
-             && sqlite3_step(stmt) == SQLITE_ROW;
-        for (int i = 0; ok && i < sqlite3_column_count(stmt); ++i)
-            ok = agrees(sqlite3_column_value(stmt, i));
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+        bool ok = true;
+        for (const char *encoding : {"UTF-8", "UTF-16le"}) {
+            sqlite3 *db = nullptr;
+            ok = ok && sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
+                 && sqlite3_exec(db, (std::string("PRAGMA encoding = '") + encoding + "';"
+                                      "CREATE TABLE t(a, b, c, d, e, f REAL, g TEXT);"
+                                      "INSERT INTO t VALUES (NULL, -5000000000, 2.5, 'text', x'00ff', 2, 7)").c_str(),
+                                 nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_stmt *stmt = nullptr;
+            ok = ok && sqlite3_prepare_v2(db, "SELECT *, zeroblob(3), 'literal', 7, 0.5, x'', '', substr(d, 2),"
+                                              " CAST(d AS BLOB), d || 1, f + 0, a IS NULL FROM t",
+                                          -1, &stmt, nullptr) == SQLITE_OK
+                 && sqlite3_step(stmt) == SQLITE_ROW;
+            for (int i = 0; ok && i < sqlite3_column_count(stmt); ++i)
+                ok = agrees(sqlite3_column_value(stmt, i));
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
         return ok;
     }();
     return agree;
@@ -448,14 +456,8 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
     const size_t start = m_pending.size();
     const int columns = m_columns; // a local stays in a register across SQLite's calls
     char *p = m_pending.room(fieldRoom * static_cast<size_t>(columns));
-    const Row row = rowOf(stmt);
-    for (int i = 0; i < columns; ++i) {
-        // Read through the value, not sqlite3_column_*: those check and lock
-        // on every call; sound on a connection only one thread uses.
-        sqlite3_value *value = row.value(i);
-        Field f = row.inPlace ? inPlace(value) : Field{};
-        if (f.kind == Field::ask)
-            f = asked(value);
+    // Encodes one field; false when SQLite had no memory for its bytes.
+    const auto put = [&](const Field &f, int i) {
         switch (f.kind) {
         case Field::integer: p = putInteger(p, f.number); break;
         case Field::real:
@@ -467,10 +469,8 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         case Field::blob: {
             const bool text = f.kind == Field::text;
             const size_t n = f.size;
-            if (!f.data && n) {
-                dropLast(start);
-                return fail(DBIERR_NOMEMORY);
-            }
+            if (!f.data && n)
+                return false;
             if (n + 1 + fieldHead > fieldRoom) {
                 m_pending.resize(static_cast<size_t>(p - m_pending.data()));
                 p = m_pending.room(n + 1 + fieldHead + fieldRoom * static_cast<size_t>(columns - i - 1));
@@ -492,6 +492,26 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
         default: *p++ = static_cast<char>(tagNull); break;
         }
+        return true;
+    };
+    // Read through the value, not sqlite3_column_*: those check and lock
+    // on every call; sound on a connection only one thread uses.
+    const Row row = rowOf(stmt);
+    bool ok = true;
+    if (row.inPlace) {
+        char *at = row.first;
+        for (int i = 0; i < columns && ok; ++i, at += row.stride) {
+            auto *value = reinterpret_cast<sqlite3_value *>(at);
+            const Field f = inPlace(value);
+            ok = put(f.kind == Field::ask ? askedRarely(value) : f, i);
+        }
+    } else {
+        for (int i = 0; i < columns && ok; ++i)
+            ok = put(asked(row.value(i)), i);
+    }
+    if (!ok) {
+        dropLast(start);
+        return fail(DBIERR_NOMEMORY);
     }
     m_pending.resize(static_cast<size_t>(p - m_pending.data()));
     if (m_pending.size() >= m_checkSize)
