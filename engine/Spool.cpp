@@ -154,10 +154,10 @@ inline Field asked(sqlite3_value *value)
 // The fields sqlite3_value begins with in SQLite's own source, and the flags
 // that say a value is a plain NULL, integer, float, UTF-8 text with its
 // terminating zero, or blob: what the accessors above return as it is, with
-// no conversion. Four calls for each value cost about as much as the rest of
-// a row's encoding, so such values are read in place; any other flags, and
-// every value where reading in place has not been seen to agree with the
-// accessors (see inPlaceAgrees()), are asked of SQLite.
+// no conversion. Two or three calls for each value cost about as much as
+// the rest of a row's encoding, so such values are read in place; any other
+// flags, and every value where reading in place has not been seen to agree
+// with the accessors (see inPlaceAgrees()), are asked of SQLite.
 struct ValueHead {
     int64_t number;  // an integer, or a float's bits
     const char *bytes;
