@@ -43,7 +43,7 @@ void resultStopped(sqlite3_context *context) { sqlite3_result_error_code(context
 
 // One character as SQLite reads it: a lead byte takes every continuation
 // byte after it, and what is no character comes out as U+FFFD.
-uint32_t readChar(Bytes &z)
+uint32_t readLongChar(Bytes &z)
 {
     uint32_t c = *z++;
     if (c >= 0xc0) {
@@ -55,6 +55,9 @@ uint32_t readChar(Bytes &z)
     }
     return c;
 }
+
+// ASCII, by far the most common, without a call.
+inline uint32_t readChar(Bytes &z) { return *z < 0x80 ? *z++ : readLongChar(z); }
 
 void skipChar(Bytes &z)
 {
