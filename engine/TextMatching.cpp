@@ -332,11 +332,16 @@ Outcome patternCompare(Bytes pattern, Bytes string, const Wildcards &w, uint32_t
     }
 }
 
-bool likeDoesNotMatchBlobs = false;
+// As the library was built: Debian's says a blob matches no pattern.
+bool likeDoesNotMatchBlobs()
+{
+    static const bool doesNot = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
+    return doesNot;
+}
 
 void like(sqlite3_context *context, int argc, sqlite3_value **argv, Wildcards w)
 {
-    if (likeDoesNotMatchBlobs
+    if (likeDoesNotMatchBlobs()
         && (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
         sqlite3_result_int(context, 0);
         return;
@@ -451,7 +456,6 @@ void trim(sqlite3_context *context, int argc, sqlite3_value **argv)
 
 int registerTextMatching(sqlite3 *db, StopQuestion shouldStop, void *context)
 {
-    likeDoesNotMatchBlobs = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
     // Deterministic and harmless, as the built-ins are: the schema may use
     // them in indexes, views and checks.
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
