@@ -172,9 +172,7 @@ constexpr uint16_t flagsOfStorage = 0x7000; // whose the bytes are: no matter to
 template <typename T>
 T load(const sqlite3_value *value, size_t offset)
 {
-    T v;
-    std::memcpy(&v, reinterpret_cast<const char *>(value) + offset, sizeof v);
-    return v;
+    return load<T>(reinterpret_cast<const char *>(value) + offset);
 }
 
 Field inPlace(const sqlite3_value *value)

@@ -216,17 +216,6 @@ TEST_F(EngineTest, integersOfEveryWidthAndRowsOfEveryArmComeBackAsStored)
     }
 }
 
-// A busy callback that asks to stop from its nth call on.
-struct StopAfter {
-    int calls = 0;
-    int stopAt = 1;
-    static int callback(void *self)
-    {
-        auto *s = static_cast<StopAfter *>(self);
-        return ++s->calls >= s->stopAt ? 1 : 0;
-    }
-};
-
 const char *endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
 
 TEST_F(EngineTest, busyCallbackStopsAnEndlessStatementInExec)

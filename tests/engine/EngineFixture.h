@@ -34,6 +34,17 @@ struct Value {
 };
 Value fieldValue(hDBICur cursor, uint16_t field);
 
+// A busy callback that asks to stop from its nth call on.
+struct StopAfter {
+    int calls = 0;
+    int stopAt = 1;
+    static int callback(void *self)
+    {
+        auto *s = static_cast<StopAfter *>(self);
+        return ++s->calls >= s->stopAt ? 1 : 0;
+    }
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -387,18 +387,14 @@ TEST_P(ServerEngine, aStudentsTablesMayUseTheTypesThePicturesShow)
     DbiCloseCursor(&cur);
 }
 
-int stopAfterAFewCalls(void *context)
-{
-    return ++*static_cast<int *>(context) > 20 ? 1 : 0;
-}
-
 TEST_P(ServerEngine, escCancelsTheStatementOnTheServer)
 {
-    int calls = 0;
-    ASSERT_EQ(DbiSetBusyCallback(db, stopAfterAFewCalls, &calls), DBIERR_NONE);
+    StopAfter stop;
+    stop.stopAt = 21;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
     hDBICur cur = nullptr;
     EXPECT_EQ(execute(db, "SELECT pg_sleep(30)", &cur), DBIERR_INTERRUPTED);
-    EXPECT_GT(calls, 20);
+    EXPECT_GT(stop.calls, 20);
     ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
     EXPECT_EQ(rowsOf("SELECT 1"), (std::vector<std::vector<std::string>>{{"1"}})) << "the session goes on";
 }

@@ -216,13 +216,6 @@ TEST_F(TextMatchingTest, errorsAreSqlitesOwn)
               (std::vector<std::vector<std::string>>{{"0", "16777216", "1"}}));
 }
 
-// A busy callback that asks to stop each time it is asked.
-int stopAtOnce(void *calls)
-{
-    ++*static_cast<int *>(calls);
-    return 1;
-}
-
 // Each of these once took seconds or never ended inside one call.
 const char *const longCalls[] = {
     "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b'",
@@ -237,12 +230,12 @@ class LongCalls : public TextMatchingTest, public ::testing::WithParamInterface<
 
 TEST_P(LongCalls, stopWhenAsked)
 {
-    int calls = 0;
-    ASSERT_EQ(DbiSetBusyCallback(db, stopAtOnce, &calls), DBIERR_NONE);
+    StopAfter stop;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
     hDBICur cur = nullptr;
     EXPECT_EQ(execute(db, GetParam(), &cur), DBIERR_INTERRUPTED);
     EXPECT_EQ(errorInfo(DBIERR_INTERRUPTED).description, sqlite3_errstr(SQLITE_INTERRUPT));
-    EXPECT_GE(calls, 1);
+    EXPECT_GE(stop.calls, 1);
 
     // Without a stop the connection works on.
     ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
