@@ -4,14 +4,34 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <unordered_set>
 
 namespace engine {
 
 namespace {
 
+// Statements and cursors of databases on other threads come and go meanwhile.
+std::mutex liveMutex;
 std::unordered_set<const DBIStmt *> liveStatements;
 std::unordered_set<const DBICur *> liveCursors;
+
+template <class T>
+void noteLive(std::unordered_set<const T *> &set, const T *p, bool live)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (live)
+        set.insert(p);
+    else
+        set.erase(p);
+}
+
+template <class T>
+bool isIn(const std::unordered_set<const T *> &set, const T *p)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return p && set.count(p);
+}
 
 // Rows read between two questions to the busy callback.
 constexpr int rowsPerPoll = 1000;
@@ -33,8 +53,8 @@ DBIResult interrupted() { return fail(DBIERR_INTERRUPTED, sqlite3_errstr(SQLITE_
 
 } // namespace
 
-bool isLive(const DBIStmt *p) { return p && liveStatements.count(p); }
-bool isLive(const DBICur *p) { return p && liveCursors.count(p); }
+bool isLive(const DBIStmt *p) { return isIn(liveStatements, p); }
+bool isLive(const DBICur *p) { return isIn(liveCursors, p); }
 
 } // namespace engine
 
@@ -42,13 +62,13 @@ using namespace engine;
 
 DBIStmt::DBIStmt(DBIDb *owner_, StatementPtr stmt_) : owner(owner_), stmt(std::move(stmt_))
 {
-    liveStatements.insert(this);
+    noteLive(liveStatements, this, true);
 }
 
 DBIStmt::~DBIStmt()
 {
     cursor.reset();
-    liveStatements.erase(this);
+    noteLive(liveStatements, this, false);
 }
 
 DBIResult DBIStmt::exec(DBICur **out)
@@ -103,10 +123,10 @@ void DBIStmt::closeCursor()
 DBICur::DBICur(DBIStmt *owner)
     : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()), owner->owner->spoolLimit())
 {
-    liveCursors.insert(this);
+    noteLive(liveCursors, this, true);
 }
 
-DBICur::~DBICur() { liveCursors.erase(this); }
+DBICur::~DBICur() { noteLive(liveCursors, this, false); }
 
 DBIResult DBICur::start()
 {

@@ -98,7 +98,7 @@ DBIResult DBIDb::open(const char *folder)
         return chosen;
 
     sqlite3 *raw = nullptr;
-    // The engine is used from one thread: no mutex on every column read.
+    // A connection is used from one thread at a time: no mutex on every column read.
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK)

@@ -5,8 +5,11 @@
 #include "pg/Server.h"
 
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -14,8 +17,13 @@ using namespace engine;
 
 namespace {
 
-bool initialized = false;
-std::vector<std::unique_ptr<DBIDb>> databases; // the open ones, which the handles point to
+std::atomic<bool> initialized{false};
+// The open databases, which the handles point to. Databases are used on
+// several threads at once: the list is guarded, the work on a database is not
+// (each is used from one thread at a time), and no database is opened or
+// closed while the lock is held.
+std::mutex databasesMutex;
+std::vector<std::unique_ptr<DBIDb>> databases;
 
 // Runs an operation of the interface: no exception may cross into C.
 template <class F>
@@ -55,6 +63,7 @@ DBIResult runOn(H h, F &&operation) noexcept
 
 bool engine::isLive(const DBIDb *p)
 {
+    std::lock_guard<std::mutex> lock(databasesMutex);
     return p && std::any_of(databases.begin(), databases.end(),
                             [p](const auto &d) { return d.get() == p; });
 }
@@ -65,6 +74,9 @@ DBI_EXPORT DBIResult DbiInitFn(uint16_t version, void *)
 {
     if (version != DBIINTFVER)
         return fail(DBIERR_VERSIONMISMATCH);
+    // Databases may be used on different threads at once.
+    if (!sqlite3_threadsafe())
+        return fail(DBIERR_OSERROR, {}, {"SQLite is built without thread support"});
     if (sodium_init() < 0)
         return fail(DBIERR_OSERROR, {}, {"libsodium could not start"});
     initialized = true;
@@ -74,7 +86,12 @@ DBI_EXPORT DBIResult DbiInitFn(uint16_t version, void *)
 DBI_EXPORT DBIResult DbiExit(void)
 {
     return run([] {
-        databases.clear();
+        std::vector<std::unique_ptr<DBIDb>> open;
+        {
+            std::lock_guard<std::mutex> lock(databasesMutex);
+            open.swap(databases);
+        }
+        open.clear();
         pgsql::closeAll();
         initialized = false;
         return DBIResult(DBIERR_NONE);
@@ -95,6 +112,7 @@ DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db)
         const DBIResult r = fresh->open(folder);
         if (r != DBIERR_NONE)
             return r;
+        std::lock_guard<std::mutex> lock(databasesMutex);
         databases.push_back(std::move(fresh));
         *db = databases.back().get();
         return DBIERR_NONE;
@@ -109,11 +127,19 @@ DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
             *db = nullptr;
             return DBIERR_NONE;
         }
-        if (!db || !isLive(*db))
+        if (!db)
             return invalidHandle();
-        const auto it = std::find_if(databases.begin(), databases.end(),
-                                     [db](const auto &d) { return d.get() == *db; });
-        databases.erase(it);
+        std::unique_ptr<DBIDb> closing;
+        {
+            std::lock_guard<std::mutex> lock(databasesMutex);
+            const auto it = std::find_if(databases.begin(), databases.end(),
+                                         [db](const auto &d) { return d.get() == *db; });
+            if (it == databases.end())
+                return invalidHandle();
+            closing = std::move(*it);
+            databases.erase(it);
+        }
+        closing.reset();
         *db = nullptr;
         return DBIERR_NONE;
     });

@@ -8,7 +8,12 @@
  * error entries DbiGetErrorInfo() gives until the next failing call on the
  * same thread.
  *
- * The engine is single-threaded: call it from one thread only.
+ * Threads: different databases may be used on different threads at the same
+ * time. A database, its statements and its cursors are used from one thread
+ * at a time (any thread, one after another; never two at once). DbiInitFn and
+ * DbiExit are called while no other call into the engine runs: DbiExit closes
+ * every database, so a program that leaves a call to finish on its own thread
+ * ends without it. Error info is kept for each thread.
  */
 #ifndef SQLTRAINER_ENGINE_DBI_H
 #define SQLTRAINER_ENGINE_DBI_H
@@ -117,8 +122,9 @@ typedef struct {
 } DBIErrInfo;
 
 /*
- * Called while a long operation runs (about every few milliseconds of work).
- * Return nonzero to stop it: the operation then fails with DBIERR_INTERRUPTED.
+ * Called while a long operation runs (about every few milliseconds of work),
+ * on the thread that called the operation. Return nonzero to stop it: the
+ * operation then fails with DBIERR_INTERRUPTED.
  */
 typedef int (*DBIBusyCallback)(void *context);
 

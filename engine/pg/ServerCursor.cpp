@@ -6,14 +6,32 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 namespace pgsql {
 
 namespace {
 
+// Statements and cursors of databases on other threads come and go meanwhile.
+std::mutex liveMutex;
 std::unordered_set<const void *> liveStatements;
 std::unordered_set<const void *> liveCursors;
+
+void noteLive(std::unordered_set<const void *> &set, const void *p, bool live)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (live)
+        set.insert(p);
+    else
+        set.erase(p);
+}
+
+bool isIn(const std::unordered_set<const void *> &set, const void *p)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return set.count(p) != 0;
+}
 
 // Records fetched from the server cursor at a time; block k holds the
 // records from k * blockSize on.
@@ -43,24 +61,24 @@ double moneyValue(const char *text)
 
 ServerStmt *live(hDBIStmt h)
 {
-    return liveStatements.count(h) ? reinterpret_cast<ServerStmt *>(h) : nullptr;
+    return isIn(liveStatements, h) ? reinterpret_cast<ServerStmt *>(h) : nullptr;
 }
 
 ServerCursor *live(hDBICur h)
 {
-    return liveCursors.count(h) ? reinterpret_cast<ServerCursor *>(h) : nullptr;
+    return isIn(liveCursors, h) ? reinterpret_cast<ServerCursor *>(h) : nullptr;
 }
 
 ServerStmt::ServerStmt(ServerDb *owner_, std::string name_, ServerText text_, ResultPtr description_)
     : owner(owner_), name(std::move(name_)), text(std::move(text_)), description(std::move(description_))
 {
-    liveStatements.insert(this);
+    noteLive(liveStatements, this, true);
 }
 
 ServerStmt::~ServerStmt()
 {
     cursor.reset();
-    liveStatements.erase(this);
+    noteLive(liveStatements, this, false);
     owner->quietly("DEALLOCATE " + name);
 }
 
@@ -90,11 +108,11 @@ DBIResult ServerStmt::exec(hDBICur *out)
 
 void ServerStmt::closeCursor() { cursor.reset(); }
 
-ServerCursor::ServerCursor(ServerStmt *owner) : m_owner(owner) { liveCursors.insert(this); }
+ServerCursor::ServerCursor(ServerStmt *owner) : m_owner(owner) { noteLive(liveCursors, this, true); }
 
 ServerCursor::~ServerCursor()
 {
-    liveCursors.erase(this);
+    noteLive(liveCursors, this, false);
     finish();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace pgsql {
 
@@ -18,6 +19,9 @@ namespace {
 constexpr const char *confName = "server.conf";
 constexpr auto pollInterval = std::chrono::milliseconds(5);
 
+// Guarded as the engine's own list of databases: connecting and closing
+// happen outside the lock.
+std::mutex serversMutex;
 std::vector<std::unique_ptr<ServerDb>> servers;
 
 std::string confPath(const char *folder)
@@ -350,6 +354,7 @@ void ServerDb::closeStatement(ServerStmt *stmt)
 
 ServerDb *live(hDBIDb h)
 {
+    std::lock_guard<std::mutex> lock(serversMutex);
     const void *p = h;
     const auto it = std::find_if(servers.begin(), servers.end(),
                                  [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
@@ -362,6 +367,7 @@ DBIResult openServer(const char *folder, hDBIDb *db)
     const DBIResult r = fresh->open(folder);
     if (r != DBIERR_NONE)
         return r;
+    std::lock_guard<std::mutex> lock(serversMutex);
     servers.push_back(std::move(fresh));
     *db = reinterpret_cast<hDBIDb>(servers.back().get());
     return DBIERR_NONE;
@@ -369,15 +375,25 @@ DBIResult openServer(const char *folder, hDBIDb *db)
 
 DBIResult closeServer(hDBIDb db)
 {
-    const void *p = db;
-    const auto it = std::find_if(servers.begin(), servers.end(),
-                                 [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
-    if (it == servers.end())
-        return engine::fail(DBIERR_INVALIDHNDL);
-    servers.erase(it);
+    std::unique_ptr<ServerDb> closing;
+    {
+        std::lock_guard<std::mutex> lock(serversMutex);
+        const void *p = db;
+        const auto it = std::find_if(servers.begin(), servers.end(),
+                                     [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
+        if (it == servers.end())
+            return engine::fail(DBIERR_INVALIDHNDL);
+        closing = std::move(*it);
+        servers.erase(it);
+    }
     return DBIERR_NONE;
 }
 
-void closeAll() { servers.clear(); }
+void closeAll()
+{
+    std::vector<std::unique_ptr<ServerDb>> open; // closed once the lock is let go
+    std::lock_guard<std::mutex> lock(serversMutex);
+    open.swap(servers);
+}
 
 } // namespace pgsql
