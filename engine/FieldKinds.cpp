@@ -1,5 +1,7 @@
 #include "FieldKinds.h"
 
+#include "sql/TypeTable.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -33,24 +35,6 @@ std::string trimmed(const std::string &s)
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
         --e;
     return s.substr(b, e - b);
-}
-
-// "DOUBLE   PRECISION" and "double precision" alike become "DOUBLE PRECISION".
-std::string normalisedName(const std::string &s)
-{
-    std::string out;
-    bool space = false;
-    for (char c : trimmed(s)) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty())
-            out += ' ';
-        space = false;
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 // The numbers in "(p)" or "(p, s)"; empty when there are none or they are malformed.
@@ -96,60 +80,7 @@ FLDDesc bcd(const std::vector<int32_t> &args)
 
 bool contains(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 
-// What the arguments in "(...)" size; most types take none.
-enum class Sized { no, text, bytes, bcd };
-
-struct Kind {
-    const char *name;
-    uint16_t fldType;
-    uint16_t subType;
-    int32_t len;
-    Sized sized;
-};
-
-const Kind kinds[] = {
-    {"CHAR", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"VARCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"NCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"NVARCHAR", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"VARYING CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"CHARACTER VARYING", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"NATIVE CHARACTER", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"TEXT", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"CLOB", fldZSTRING, fldstNONE, 0, Sized::text},
-    {"SMALLINT", fldINT16, fldstNONE, 2, Sized::no},
-    {"INTEGER", fldINT32, fldstNONE, 4, Sized::no},
-    {"INT", fldINT32, fldstNONE, 4, Sized::no},
-    {"BIGINT", fldINT32, fldstNONE, 4, Sized::no},
-    {"AUTOINC", fldINT32, fldstAUTOINC, 4, Sized::no},
-    {"AUTOINCREMENT", fldINT32, fldstAUTOINC, 4, Sized::no},
-    {"BOOLEAN", fldBOOL, fldstNONE, 2, Sized::no},
-    {"BOOL", fldBOOL, fldstNONE, 2, Sized::no},
-    {"LOGICAL", fldBOOL, fldstNONE, 2, Sized::no},
-    {"REAL", fldFLOAT, fldstNONE, 8, Sized::no},
-    {"FLOAT", fldFLOAT, fldstNONE, 8, Sized::no},
-    {"DOUBLE", fldFLOAT, fldstNONE, 8, Sized::no},
-    {"DOUBLE PRECISION", fldFLOAT, fldstNONE, 8, Sized::no},
-    {"MONEY", fldFLOAT, fldstMONEY, 8, Sized::no},
-    {"CURRENCY", fldFLOAT, fldstMONEY, 8, Sized::no},
-    {"NUMERIC", fldBCD, fldstNONE, 0, Sized::bcd},
-    {"DECIMAL", fldBCD, fldstNONE, 0, Sized::bcd},
-    {"DATE", fldDATE, fldstNONE, 4, Sized::no},
-    {"TIME", fldTIME, fldstNONE, 4, Sized::no},
-    {"TIMESTAMP", fldTIMESTAMP, fldstNONE, 8, Sized::no},
-    {"DATETIME", fldTIMESTAMP, fldstNONE, 8, Sized::no},
-    {"MEMO", fldBLOB, fldstMEMO, 0, Sized::no},
-    {"GRAPHIC", fldBLOB, fldstGRAPHIC, 0, Sized::no},
-    {"IMAGE", fldBLOB, fldstGRAPHIC, 0, Sized::no},
-    {"BLOB", fldBYTES, fldstNONE, 0, Sized::bytes},
-    {"BYTES", fldBYTES, fldstNONE, 0, Sized::bytes},
-    {"BINARY", fldBYTES, fldstNONE, 0, Sized::bytes},
-    {"VARBINARY", fldVARBYTES, fldstNONE, 0, Sized::bytes},
-    {"VARBYTES", fldVARBYTES, fldstNONE, 0, Sized::bytes},
-};
-
-FLDDesc kindOf(const Kind &k, const std::vector<int32_t> &args)
+FLDDesc kindOf(const TypeRow &k, const std::vector<int32_t> &args)
 {
     switch (k.sized) {
     case Sized::text: return text(args);
@@ -167,7 +98,7 @@ FLDDesc kindOfDeclaredType(const char *decl)
     if (!decl || trimmed(decl).empty())
         return desc(fldUNKNOWN, fldstNONE, 0);
 
-    const std::string whole = normalisedName(decl);
+    const std::string whole = normalisedTypeName(decl);
     const size_t open = whole.find('(');
     const std::string name = trimmed(whole.substr(0, open));
     std::vector<int32_t> args;
@@ -177,10 +108,8 @@ FLDDesc kindOfDeclaredType(const char *decl)
             args = typeArguments(whole.substr(open + 1, close - open - 1));
     }
 
-    for (const Kind &k : kinds) {
-        if (name == k.name)
-            return kindOf(k, args);
-    }
+    if (const TypeRow *row = typeNamed(name))
+        return kindOf(*row, args);
 
     // Any other name: SQLite's own column affinity rules, in their order.
     if (contains(whole, "INT"))

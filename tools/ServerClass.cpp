@@ -5,6 +5,8 @@
 #include "JpegWriter.h"
 #include "SchemaPicture.h"
 #include "TablesPicture.h"
+#include "sql/TypeTable.h"
+#include "pg/PgCodes.h"
 
 #include <libpq-fe.h>
 #include <sodium.h>
@@ -327,27 +329,14 @@ QStringList loadRules(PGconn *c, sqlite3 *db, const Schema &schema)
     return left;
 }
 
-// The type of a server column in the names the program's kind table knows.
-QString pictureType(const QString &serverName, const QString &domain, bool identity)
+// The type of a server column in the names the program's kind table knows;
+// one the table does not know, as the server writes it.
+QString pictureType(const PGresult *columns, int row)
 {
-    if (identity)
-        return QStringLiteral("AUTOINC");
-    if (domain == QLatin1String("trainer.memo"))
-        return QStringLiteral("MEMO");
-    if (domain == QLatin1String("trainer.graphic"))
-        return QStringLiteral("GRAPHIC");
-    static const std::pair<const char *, const char *> names[] = {
-        {"double precision", "FLOAT"}, {"time without time zone", "TIME"},
-        {"timestamp without time zone", "TIMESTAMP"}, {"bytea", "BLOB"},
-        {"character varying", "VARCHAR"}, {"character", "CHAR"},
-    };
-    const int open = serverName.indexOf(QLatin1Char('('));
-    const QString base = serverName.left(open);
-    const QString args = open < 0 ? QString() : serverName.mid(open);
-    for (const auto &n : names)
-        if (base == QLatin1String(n.first))
-            return QString::fromLatin1(n.second) + args;
-    return serverName.toUpper();
+    const auto text = [&](int column) { return QByteArray(PQgetvalue(columns, row, column)); };
+    const std::string declared = engine::declaredTypeOfServer(text(6).toUInt(), text(7).toInt(),
+                                                              text(4).toStdString(), text(3) == "t");
+    return declared.empty() ? QString::fromUtf8(text(1)).toUpper() : QString::fromStdString(declared);
 }
 
 Result query(PGconn *conn, const char *sql, const QByteArray &param, const QString &what)
@@ -382,7 +371,9 @@ Schema readServerSchema(PGconn *conn)
         const Result columns = query(conn,
             "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, a.attidentity <> '', "
             "CASE WHEN t.typtype = 'd' THEN n.nspname || '.' || t.typname END, "
-            "coalesce(array_position(k.conkey, a.attnum), 0) "
+            "coalesce(array_position(k.conkey, a.attnum), 0), "
+            "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END, "
+            "CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END "
             "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
             "JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace "
             "LEFT JOIN pg_catalog.pg_constraint k ON k.conrelid = a.attrelid AND k.contype = 'p' "
@@ -390,8 +381,7 @@ Schema readServerSchema(PGconn *conn)
         for (int c = 0; c < PQntuples(columns.get()); ++c) {
             Column column;
             column.name = textAt(columns.get(), c, 0);
-            column.declaredType = pictureType(textAt(columns.get(), c, 1), textAt(columns.get(), c, 4),
-                                              textAt(columns.get(), c, 3) == QLatin1String("t"));
+            column.declaredType = pictureType(columns.get(), c);
             column.notNull = textAt(columns.get(), c, 2) == QLatin1String("t");
             column.primaryKeyPosition = textAt(columns.get(), c, 5).toInt();
             table.columns.push_back(column);
@@ -443,10 +433,10 @@ TableRows readServerRows(PGconn *conn, const Table &table, int limit)
             const char *text = PQgetvalue(first.get(), r, c);
             if (!PQgetisnull(first.get(), r, c)) {
                 switch (PQftype(first.get(), c)) {
-                case 16: value = qint64(text[0] == 't'); break;                    // boolean
-                case 20: case 21: case 23: value = QByteArray(text).toLongLong(); break; // integers
-                case 700: case 701: case 1700: value = QByteArray(text).toDouble(); break; // float, numeric
-                case 17: value = QByteArray(); break;                             // bytea
+                case pgsql::boolOid: value = qint64(text[0] == 't'); break;
+                case pgsql::int8Oid: case pgsql::int2Oid: case pgsql::int4Oid: value = QByteArray(text).toLongLong(); break;
+                case pgsql::float4Oid: case pgsql::float8Oid: case pgsql::numericOid: value = QByteArray(text).toDouble(); break;
+                case pgsql::byteaOid: value = QByteArray(); break;
                 default: value = QString::fromUtf8(text); break;
                 }
             }
@@ -472,50 +462,7 @@ ServerPictures drawPictures(PGconn *conn)
 
 QString serverType(const QString &declaredType)
 {
-    // The names the program's kind table knows, and what the server calls them.
-    static const struct {
-        const char *name;
-        const char *server;
-    } types[] = {
-        {"SMALLINT", "smallint"}, {"INTEGER", "integer"}, {"INT", "integer"}, {"BIGINT", "bigint"},
-        {"AUTOINC", "integer GENERATED BY DEFAULT AS IDENTITY"},
-        {"AUTOINCREMENT", "integer GENERATED BY DEFAULT AS IDENTITY"},
-        {"BOOLEAN", "boolean"}, {"BOOL", "boolean"}, {"LOGICAL", "boolean"},
-        {"REAL", "double precision"}, {"FLOAT", "double precision"}, {"DOUBLE", "double precision"},
-        {"DOUBLE PRECISION", "double precision"}, {"MONEY", "money"}, {"CURRENCY", "money"},
-        {"NUMERIC", "numeric"}, {"DECIMAL", "numeric"}, {"DATE", "date"}, {"TIME", "time"},
-        {"TIMESTAMP", "timestamp"}, {"DATETIME", "timestamp"}, {"MEMO", "trainer.memo"},
-        {"GRAPHIC", "trainer.graphic"}, {"IMAGE", "trainer.graphic"}, {"BLOB", "bytea"}, {"BYTES", "bytea"},
-        {"BINARY", "bytea"}, {"VARBINARY", "bytea"}, {"VARBYTES", "bytea"},
-        {"CHAR", "char"}, {"CHARACTER", "char"}, {"NCHAR", "char"}, {"VARCHAR", "varchar"},
-        {"NVARCHAR", "varchar"}, {"CHARACTER VARYING", "varchar"}, {"TEXT", "text"}, {"CLOB", "text"},
-    };
-    const QString decl = declaredType.simplified().toUpper();
-    const int open = decl.indexOf(QLatin1Char('('));
-    const QString name = decl.left(open).trimmed();
-    QString args = open < 0 ? QString() : decl.mid(open, decl.indexOf(QLatin1Char(')'), open) - open + 1);
-    args.remove(QLatin1Char(' '));
-    for (const auto &t : types) {
-        if (name != QLatin1String(t.name))
-            continue;
-        const QString server = QString::fromLatin1(t.server);
-        // Only the text and number types take their length or precision along.
-        const bool sized = server == QLatin1String("char") || server == QLatin1String("varchar")
-                           || server == QLatin1String("numeric");
-        if (server == QLatin1String("char") && args.isEmpty())
-            return QStringLiteral("text");
-        return sized ? server + args : server;
-    }
-    // Any other name: by its parts, as SQLite gives a column its affinity.
-    if (decl.contains(QLatin1String("INT")))
-        return QStringLiteral("integer");
-    if (decl.contains(QLatin1String("CHAR")) || decl.contains(QLatin1String("TEXT")) || decl.contains(QLatin1String("CLOB")))
-        return QStringLiteral("text");
-    if (decl.contains(QLatin1String("BLOB")))
-        return QStringLiteral("bytea");
-    if (decl.contains(QLatin1String("REAL")) || decl.contains(QLatin1String("FLOA")) || decl.contains(QLatin1String("DOUB")))
-        return QStringLiteral("double precision");
-    return decl.isEmpty() ? QStringLiteral("text") : QStringLiteral("numeric");
+    return QString::fromStdString(engine::serverTypeOf(declaredType.toStdString()));
 }
 
 QByteArray studentServerConf(const QString &conninfo)

@@ -158,9 +158,8 @@ void ServerCursor::describe()
     if (PQresultStatus(info.get()) != PGRES_TUPLES_OK || PQntuples(info.get()) != PQnfields(d))
         return; // the plain kinds stand
     for (int i = 0; i < PQnfields(d); ++i) {
-        const FLDDesc refined = refinedKind(m_fields[i], PQgetvalue(info.get(), i, 0),
-                                            PQgetvalue(info.get(), i, 1)[0] == 't');
-        m_fields[i] = refined;
+        m_fields[i] = kindOfServerType(PQftype(d, i), PQfmod(d, i), PQgetvalue(info.get(), i, 0),
+                                       PQgetvalue(info.get(), i, 1)[0] == 't');
         m_fields[i].name = m_names[i].c_str();
     }
 }

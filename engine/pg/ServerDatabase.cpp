@@ -1,4 +1,5 @@
 #include "ErrorInfo.h"
+#include "pg/PgCodes.h"
 #include "pg/Server.h"
 
 #include <libpq-fe.h>
@@ -184,13 +185,13 @@ DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const
         entries = lines(PQerrorMessage(m_conn));
 
     DBIResult code = fallback;
-    if (sqlState == "57014") {
+    if (sqlState == sqlstate::queryCanceled) {
         code = DBIERR_INTERRUPTED;
-    } else if (sqlState == "55P03" || sqlState == "40P01") {
+    } else if (sqlState == sqlstate::lockNotAvailable || sqlState == sqlstate::deadlockDetected) {
         code = DBIERR_LOCKED;
-    } else if (sqlState == "53200") {
+    } else if (sqlState == sqlstate::outOfMemory) {
         code = DBIERR_NOMEMORY;
-    } else if (sqlState == "42501") {
+    } else if (sqlState == sqlstate::insufficientPrivilege) {
         code = DBIERR_NOTAUTHORIZED;
         // The server names the table it refused; a locked one asks for its password.
         for (const std::string &table : m_locked) {
