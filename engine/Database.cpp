@@ -4,12 +4,12 @@
 #include "Pragmas.h"
 #include "TextMatching.h"
 #include "WorkingCopy.h"
+#include "sql/SqlScanner.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace engine {
@@ -32,40 +32,18 @@ std::string lowerAscii(const char *s)
     return out;
 }
 
-// Whether sql names name as a whole word, without regard to ASCII case.
+// Whether sql names name, bare or quoted, without regard to ASCII case.
 bool mentions(const char *sql, const std::string &name)
 {
-    const auto identifierChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
-    };
-    const std::string text = lowerAscii(sql);
     const std::string word = lowerAscii(name.c_str());
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-        const size_t end = at + word.size();
-        if ((at == 0 || !identifierChar(text[at - 1])) && (end == text.size() || !identifierChar(text[end])))
+    for (const sqlscan::Token &t : sqlscan::tokens(sql, sqlscan::Dialect::sqlite)) {
+        // SQLite takes a string for a name where a name is due.
+        const bool named = t.kind == sqlscan::Kind::word || t.kind == sqlscan::Kind::quotedName
+                           || t.kind == sqlscan::Kind::string;
+        if (named && lowerAscii(sqlscan::nameOf(sql, t).c_str()) == word)
             return true;
     }
     return false;
-}
-
-// Skips blanks, comments and empty statements, to where a second statement begins.
-const char *skipToStatement(const char *p)
-{
-    for (;;) {
-        if (*p == ';' || std::isspace(static_cast<unsigned char>(*p))) {
-            ++p;
-        } else if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n')
-                ++p;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char *end = std::strstr(p + 2, "*/");
-            if (!end)
-                return p;
-            p = end + 2;
-        } else {
-            return p;
-        }
-    }
 }
 
 } // namespace
@@ -385,8 +363,8 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
         const int rc = sqlite3_prepare_v2(db, rest, -1, &extra, &next);
         sqlite3_finalize(extra);
         if (rc != SQLITE_OK || extra) {
-            const char *second = skipToStatement(tail);
-            return fail(DBIERR_MULTIPLESTMTS, {}, {linePosition(sql, second - sql)});
+            const size_t second = sqlscan::statementStart(sql, tail - sql, sqlscan::Dialect::sqlite, true);
+            return fail(DBIERR_MULTIPLESTMTS, {}, {linePosition(sql, static_cast<long>(second))});
         }
         if (next == rest)
             break;

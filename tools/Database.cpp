@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "AutoincNumbering.h"
+#include "sql/SqlScanner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,23 +62,6 @@ void numberAutoinc(sqlite3 *db, const std::string &schema, const std::string &ta
     if (engine::numberAutoincColumns(db, schema.c_str(), table.c_str(), error) != SQLITE_OK)
         throw Error(QStringLiteral("Table %1: cannot number its AUTOINC columns: %2")
                         .arg(QString::fromStdString(table), QString::fromStdString(error)));
-}
-
-// Where the statement at p begins, past blanks and comments.
-const char *statementStart(const char *p)
-{
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            ++p;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n')
-                ++p;
-        } else if (p[0] == '/' && p[1] == '*' && std::strstr(p + 2, "*/")) {
-            p = std::strstr(p + 2, "*/") + 2;
-        } else {
-            return p;
-        }
-    }
 }
 
 int lineAt(const QByteArray &text, qsizetype offset)
@@ -148,7 +132,9 @@ Database buildDatabaseFromSql(const QString &sqlText, const QString &source)
         if (rc != SQLITE_OK) {
             // Where SQLite knows the spot, else where the statement begins.
             const int spot = sqlite3_error_offset(db.get());
-            const qsizetype offset = (spot >= 0 ? p + spot : statementStart(p)) - text.constData();
+            const qsizetype offset = spot >= 0 ? p + spot - text.constData()
+                                               : qsizetype(sqlscan::statementStart(text.constData(), p - text.constData(),
+                                                                                   sqlscan::Dialect::sqlite, false));
             throw Error(QStringLiteral("Script %1, line %2: %3")
                             .arg(source).arg(lineAt(text, offset)).arg(engineMessage(db.get())));
         }

@@ -5,6 +5,7 @@
 #include "JpegWriter.h"
 #include "SchemaPicture.h"
 #include "TablesPicture.h"
+#include "sql/SqlScanner.h"
 #include "sql/TypeTable.h"
 #include "pg/PgCodes.h"
 
@@ -143,77 +144,41 @@ QString tryOnServer(PGconn *conn, const QString &sql)
     return why.isEmpty() ? QStringLiteral("refused") : why;
 }
 
-// Skips a quoted name, string or comment that starts at i; gives where it ends.
-int skipQuoted(const QString &sql, int i)
-{
-    const QChar c = sql[i];
-    if (c == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--")) {
-        const int end = sql.indexOf(QLatin1Char('\n'), i);
-        return end < 0 ? sql.size() : end + 1;
-    }
-    if (c == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
-        const int end = sql.indexOf(QLatin1String("*/"), i + 2);
-        return end < 0 ? sql.size() : end + 2;
-    }
-    const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
-        const int end = sql.indexOf(close, i + 1); // a doubled quote is two strings in a row
-        return end < 0 ? sql.size() : end + 1;
-    }
-    return i;
-}
-
 // The expressions of the CHECK constraints in a CREATE TABLE text, as written.
 QStringList checkExpressions(const QString &createSql)
 {
+    using sqlscan::Kind;
+    const QByteArray utf8 = createSql.toUtf8();
+    const std::string_view sql(utf8.constData(), static_cast<size_t>(utf8.size()));
+    const std::vector<sqlscan::Token> tokens = sqlscan::tokens(sql, sqlscan::Dialect::sqlite);
+    const auto is = [&](size_t k, char c) {
+        return k < tokens.size() && tokens[k].kind == Kind::other && sql[tokens[k].begin] == c;
+    };
     QStringList found;
-    const auto isWordChar = [](QChar ch) { return ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('$'); };
     int depth = 0;
-    for (int i = 0; i < createSql.size();) {
-        const int skipped = skipQuoted(createSql, i);
-        if (skipped != i) {
-            i = skipped;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        depth += is(k, '(') ? 1 : is(k, ')') ? -1 : 0;
+        const sqlscan::Token &t = tokens[k];
+        if (depth != 1 || t.kind != Kind::word
+            || QByteArray(sql.data() + t.begin, int(t.end - t.begin)).compare("CHECK", Qt::CaseInsensitive) != 0)
             continue;
-        }
-        const QChar c = createSql[i];
-        if (c == QLatin1Char('(') || c == QLatin1Char(')')) {
-            depth += c == QLatin1Char('(') ? 1 : -1;
-            ++i;
-            continue;
-        }
-        if (depth != 1 || !isWordChar(c) || (i > 0 && isWordChar(createSql[i - 1]))) {
-            ++i;
-            continue;
-        }
-        int end = i;
-        while (end < createSql.size() && isWordChar(createSql[end]))
-            ++end;
-        if (createSql.mid(i, end - i).compare(QLatin1String("CHECK"), Qt::CaseInsensitive) != 0) {
-            i = end;
-            continue;
-        }
-        int open = end;
-        while (open < createSql.size() && createSql[open].isSpace())
+        size_t open = k + 1;
+        while (open < tokens.size() && tokens[open].kind == Kind::blank)
             ++open;
-        if (open >= createSql.size() || createSql[open] != QLatin1Char('(')) {
-            i = end;
+        if (!is(open, '('))
             continue;
-        }
-        int inner = 0, j = open;
-        while (j < createSql.size()) {
-            const int q = skipQuoted(createSql, j);
-            if (q != j) {
-                j = q;
-                continue;
-            }
-            if (createSql[j] == QLatin1Char('('))
+        int inner = 0;
+        size_t close = open;
+        for (; close < tokens.size(); ++close) {
+            if (is(close, '('))
                 ++inner;
-            else if (createSql[j] == QLatin1Char(')') && --inner == 0)
+            else if (is(close, ')') && --inner == 0)
                 break;
-            ++j;
         }
-        found << createSql.mid(open + 1, j - open - 1).trimmed();
-        i = j + 1;
+        const size_t from = tokens[open].end;
+        const size_t to = close < tokens.size() ? tokens[close].begin : sql.size();
+        found << QString::fromUtf8(sql.data() + from, int(to - from)).trimmed();
+        k = close; // past the expression: its parentheses leave the depth as it was
     }
     return found;
 }
