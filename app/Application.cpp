@@ -2,12 +2,16 @@
 
 #include "ErrorHandling.h"
 #include "Errors.h"
+#include "Session.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace app {
 
@@ -66,7 +70,16 @@ int run(const std::function<std::unique_ptr<QWidget>()> &makeWindow)
     }
     placeCentred(*window);
     window->show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    window.reset();
+    // A statement still running when the window closed has been asked to
+    // stop; one stuck inside a single engine call is left behind, and the
+    // engine's teardown, which would pull its database away, is skipped.
+    if (!workbench::Session::endGlobal(std::chrono::milliseconds(workbench::Session::kGraceMs))) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace app

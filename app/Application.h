@@ -25,7 +25,9 @@ QString lastResortText(const std::exception &e, const QString &module, const voi
 
 // Builds the main window with makeWindow, shows it and runs the loop.
 // Returns the process's exit code: 0 after the window was closed, 1 when
-// building it failed (after the "Application Error" box).
+// building it failed (after the "Application Error" box). Then ends the
+// engine; when a statement is stuck inside it, the process ends at once
+// with the exit code, without its teardown.
 int run(const std::function<std::unique_ptr<QWidget>()> &makeWindow);
 
 } // namespace app

@@ -18,6 +18,13 @@
 
 namespace {
 
+// Runs the event loop until the engine has answered, as the window does.
+void waitIdle(workbench::Session &session)
+{
+    while (session.isBusy())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void BM_GridCtrlEnd(benchmark::State &state)
 {
     const std::string folder = bench::folderWithRows(state.range(0));
@@ -47,8 +54,10 @@ void BM_GridCtrlEnd(benchmark::State &state)
         query.setActive(false);
         query.setSQLText(QString::fromLatin1(bench::selectAll));
         query.setActive(true); // the grid reads its first page
+        waitIdle(session);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
         QApplication::sendEvent(grid, &press);
+        waitIdle(session);
         QApplication::processEvents(); // and paints it
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         gridSeconds += seconds;

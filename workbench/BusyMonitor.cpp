@@ -5,18 +5,16 @@
 
 namespace workbench {
 
-BusyMonitor::Scope::Scope(BusyMonitor &monitor) : m_monitor(monitor)
+BusyMonitor::BusyMonitor()
 {
-    if (m_monitor.m_depth++ == 0) {
-        m_monitor.m_clock.start();
-        m_monitor.m_interrupt = false;
-    }
+    m_patience.setSingleShot(true);
+    m_patience.setInterval(kPatienceMs);
+    connect(&m_patience, &QTimer::timeout, this, &BusyMonitor::showWaiting);
 }
 
-BusyMonitor::Scope::~Scope()
+BusyMonitor::~BusyMonitor()
 {
-    if (--m_monitor.m_depth == 0)
-        m_monitor.leave();
+    end();
 }
 
 BusyMonitor::DisabledWindows::DisabledWindows()
@@ -43,32 +41,30 @@ BusyMonitor::DisabledWindows::~DisabledWindows()
     }
 }
 
-int BusyMonitor::callback(void *context)
+void BusyMonitor::begin()
 {
-    return static_cast<BusyMonitor *>(context)->onBusy();
-}
-
-int BusyMonitor::onBusy()
-{
-    if (m_depth == 0 || m_interrupt)
-        return m_interrupt ? 1 : 0;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || m_clock.elapsed() < kPatienceMs)
-        return 0;
-    if (!m_waiting) {
-        app->installEventFilter(this);
-        m_waiting.emplace();
-    }
-    QCoreApplication::processEvents();
-    return m_interrupt ? 1 : 0;
-}
-
-void BusyMonitor::leave()
-{
-    if (!m_waiting)
+    if (m_busy || !QCoreApplication::instance())
         return;
-    QCoreApplication::instance()->removeEventFilter(this);
+    m_busy = true;
+    QCoreApplication::instance()->installEventFilter(this);
+    m_patience.start();
+}
+
+void BusyMonitor::end()
+{
+    if (!m_busy)
+        return;
+    m_busy = false;
+    m_patience.stop();
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
     m_waiting.reset();
+}
+
+void BusyMonitor::showWaiting()
+{
+    if (m_busy && !m_waiting)
+        m_waiting.emplace();
 }
 
 bool BusyMonitor::eventFilter(QObject *watched, QEvent *event)
@@ -76,13 +72,14 @@ bool BusyMonitor::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            m_interrupt = true;
+            emit stopAsked();
         return true;
-    case QEvent::KeyRelease:
+    // Releases end what a press began before the request (a scroll bar's
+    // arrow would otherwise repeat on and on); closing a window is always
+    // allowed, and ends the statement with the program.
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::Wheel:
@@ -97,7 +94,6 @@ bool BusyMonitor::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragMove:
     case QEvent::Drop:
     case QEvent::InputMethod:
-    case QEvent::Close:
         return true;
     default:
         return QObject::eventFilter(watched, event);

@@ -1,17 +1,17 @@
-// Lets the user stop a runaway statement. While the engine works inside a
-// BusyMonitor::Scope, its busy callback keeps the window painting once the
-// work has taken longer than a moment, refuses all user input meanwhile
-// (events are swallowed and the windows disabled, so that an accessibility
-// action, which is no event, is refused too), and asks the engine to stop
-// when Esc is pressed.
+// The window's side of a request to the engine. While one runs, the user's
+// input is refused (Esc asks the engine to stop; closing a window still
+// closes it), and once it has taken longer than a moment the hourglass is up
+// and the windows are disabled, so that an accessibility action, which is no
+// event, is refused too. The window repaints throughout: the engine works on
+// its own thread.
 #pragma once
 
 #include "WaitCursor.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -21,31 +21,26 @@ namespace workbench {
 class BusyMonitor : public QObject {
     Q_OBJECT
 public:
-    // How long the engine may work before the window is kept alive.
+    // How long a request may run before the user is shown the wait.
     static constexpr int kPatienceMs = 300;
 
-    // The callback to register with DbiSetBusyCallback, context = the monitor.
-    static int callback(void *context);
+    BusyMonitor();
+    ~BusyMonitor() override;
 
-    bool isBusy() const { return m_depth > 0; }
+    // A request went out / the last one answered.
+    void begin();
+    void end();
+    bool isBusy() const { return m_busy; }
 
-    class Scope {
-    public:
-        explicit Scope(BusyMonitor &monitor);
-        ~Scope();
-        Scope(const Scope &) = delete;
-        Scope &operator=(const Scope &) = delete;
-
-    private:
-        BusyMonitor &m_monitor;
-    };
+signals:
+    // Esc was pressed while busy.
+    void stopAsked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    int onBusy();
-    void leave();
+    void showWaiting();
 
     // Windows disabled while the user waits, each with its focused control.
     class DisabledWindows {
@@ -68,10 +63,9 @@ private:
         DisabledWindows windows;
     };
 
-    int m_depth = 0;
-    QElapsedTimer m_clock;
-    std::optional<Waiting> m_waiting; // up, with the input filter, while the user waits
-    bool m_interrupt = false;
+    bool m_busy = false;
+    QTimer m_patience;
+    std::optional<Waiting> m_waiting;
 };
 
 } // namespace workbench

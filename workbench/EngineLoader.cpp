@@ -1,7 +1,6 @@
 #include "EngineLoader.h"
 
 #include "Errors.h"
-#include "WaitCursor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +17,13 @@ QString engineStartMessage(unsigned code)
         code);
 }
 
-EngineLoader::EngineLoader(QString moduleFolder) : m_folder(std::move(moduleFolder)) {}
+// The executable's folder is read here, on the GUI thread, not where the
+// module is loaded.
+EngineLoader::EngineLoader(QString moduleFolder)
+    : m_folder(moduleFolder.isEmpty() && QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                                       : std::move(moduleFolder))
+{
+}
 
 EngineLoader::~EngineLoader()
 {
@@ -27,7 +32,7 @@ EngineLoader::~EngineLoader()
 
 void *EngineLoader::openModule() const
 {
-    const QString folder = m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
+    const QString &folder = m_folder;
     // Only an absolute folder may give a name with a slash; anything else
     // would let the working folder in.
     if (!folder.isEmpty() && QDir::isAbsolutePath(folder)) {
@@ -40,10 +45,9 @@ void *EngineLoader::openModule() const
 
 const DbiApi &EngineLoader::start()
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_started)
         return m_api;
-    // The hourglass for as long as the engine starts, on every path out.
-    WaitCursor wait;
     if (!m_module) {
         void *module = openModule();
         if (!module)
@@ -69,8 +73,15 @@ const DbiApi &EngineLoader::start()
     return m_api;
 }
 
+bool EngineLoader::isStarted() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_started;
+}
+
 void EngineLoader::stop()
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_started)
         m_api.DbiExit();
     m_started = false;

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 namespace workbench {
 
 // Every entry of the engine's C interface, resolved from the loaded module.
@@ -24,6 +26,7 @@ struct DbiApi {
 // Code of the start error when the module is not found.
 constexpr unsigned kEngineNotFound = 0x2108;
 
+// Called only on engine threads: the GUI thread never calls into the module.
 class EngineLoader {
 public:
     // moduleFolder: the absolute folder looked in first; empty means the
@@ -33,21 +36,22 @@ public:
     EngineLoader(const EngineLoader &) = delete;
     EngineLoader &operator=(const EngineLoader &) = delete;
 
-    // Loads and starts the engine if it is not running yet, with the wait
-    // cursor up meanwhile. Throws EDBEngineError with the start message;
-    // a later call tries again.
+    // Loads and starts the engine if it is not running yet. Throws
+    // EDBEngineError with the start message; a later call tries again. The
+    // entries stay valid until stop(), whichever thread asked.
     const DbiApi &start();
 
-    bool isStarted() const { return m_started; }
-    const DbiApi &api() const { return m_api; }
+    bool isStarted() const;
 
-    // Stops the engine (DbiExit). The module stays mapped: code it handed
-    // out may still be referenced during shutdown.
+    // Stops the engine (DbiExit), once no other thread uses it. The module
+    // stays mapped: code it handed out may still be referenced during
+    // shutdown.
     void stop();
 
 private:
     void *openModule() const;
 
+    mutable std::mutex m_mutex; // a thread left behind may still ask start()
     QString m_folder;
     void *m_module = nullptr;
     DbiApi m_api;

@@ -3,8 +3,11 @@
 //
 // - The window. The model holds only the records in view: model row r is
 //   record m_top + r, for as many records as fit (visibleRows()). Every
-//   change of window goes through fillWindow(), the one place that reads
-//   from the engine; syncView() hands the window to the model.
+//   change of window goes through readWindow(), the one place that reads
+//   from the engine: it asks the query, and the window changes when the
+//   records arrive (showRecords). One read is asked at a time; a move asked
+//   meanwhile is made after the answer. syncView() hands the window to the
+//   model.
 // - The current record m_current always lies in the window. A move to a
 //   record outside it shifts the window just far enough (moveTo); at the end
 //   of the result a move stops at the last record, and the window never
@@ -34,11 +37,11 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace {
 
@@ -48,6 +51,8 @@ constexpr int kIndicatorWidth = 12;
 // While the end is unknown, the record bar counts this many times the
 // records read: the thumb stays in the top tenth.
 constexpr qint64 kUnreadFactor = 10;
+// A move's target that stands for the last record of the result.
+constexpr qint64 kLastRecord = std::numeric_limits<qint64>::max();
 
 // A record number as a scroll bar position.
 int barPosition(qint64 record)
@@ -187,12 +192,6 @@ TQuery *TDBGrid::openQuery() const
     return q && q->active() ? q : nullptr;
 }
 
-TQuery *TDBGrid::readableQuery() const
-{
-    TQuery *q = openQuery();
-    return q && !q->engineBusy() ? q : nullptr;
-}
-
 bool TDBGrid::acceptsChar(int column, QChar ch) const
 {
     const TQuery *q = openQuery();
@@ -214,7 +213,13 @@ void TDBGrid::layoutForQuery()
     m_top = 0;
     m_current = -1;
     m_column = 0;
+    m_count = 0;
+    m_atEnd = false;
     m_barMax = 0;
+    // Answers to the reads asked before are dropped.
+    ++m_layout;
+    m_reading = false;
+    m_next = nullptr;
     TQuery *q = openQuery();
     if (!q) {
         m_model->setClosed();
@@ -236,86 +241,103 @@ void TDBGrid::layoutForQuery()
         const int cells = q->fields()[size_t(i)].displayWidth() * digit + styleMargins + kCellMargin;
         setColumnWidth(i, qMax(cells, horizontalHeader()->sectionSizeHint(i)));
     }
-    // A failed read leaves the query open at what was read.
-    bool filled = false;
-    toolkit::guarded([&] { filled = fillWindow(0, 0); });
-    if (!filled)
-        syncView();
+    syncView();
+    readWindow(0, 0);
 }
 
-bool TDBGrid::fillWindow(qint64 top, qint64 current)
+void TDBGrid::readWindow(qint64 top, qint64 target, int column)
 {
-    TQuery *q = readableQuery();
-    if (!q)
-        return false;
-    const int rows = visibleRows();
-    std::map<qint64, QStringList> window;
-    const auto commit = [&] {
-        m_window = std::move(window);
-        m_top = top;
-        m_current = m_window.count(current) ? current : (m_window.empty() ? -1 : m_window.rbegin()->first);
-        syncView();
-    };
-    try {
-        for (qint64 r = top; r < top + rows; ++r) {
-            const auto cached = m_window.find(r);
-            if (cached != m_window.end()) {
-                window.emplace(r, cached->second);
-                continue;
-            }
-            QStringList cells;
-            if (!q->readRecord(r, cells))
-                break;
-            window.emplace(r, std::move(cells));
-        }
-    } catch (...) {
-        // Show what was read up to the failure, if it reaches the target.
-        if (window.count(current))
-            commit();
-        throw;
-    }
-    bool atEnd = false;
-    const qint64 count = q->recordCount(&atEnd);
-    m_barMax = qMax<qint64>(0, atEnd ? count - 1 : count * kUnreadFactor);
-    commit();
-    return true;
-}
-
-void TDBGrid::moveTo(qint64 target)
-{
-    TQuery *q = readableQuery();
+    TQuery *q = openQuery();
     if (!q)
         return;
-    target = qMax<qint64>(0, target);
-    if (!m_window.count(target)) {
-        QStringList cells;
-        if (q->readRecord(target, cells)) {
-            m_window.emplace(target, std::move(cells));
-        } else {
-            const qint64 count = q->recordCount();
-            if (count == 0)
-                return;
-            target = count - 1;
+    if (m_reading) {
+        m_next = [this, top, target, column] { readWindow(top, target, column); };
+        return;
+    }
+    m_reading = true;
+    q->readRecords(this, top, visibleRows(),
+                   [this, target, column, layout = m_layout](const TQuery::Records &records,
+                                                             std::exception_ptr error) {
+                       if (layout != m_layout)
+                           return;
+                       m_reading = false;
+                       showRecords(records, target, column, !error);
+                       // A failed read shows its error; a move asked meanwhile is dropped.
+                       if (error) {
+                           m_next = nullptr;
+                           std::rethrow_exception(error);
+                       }
+                       if (auto next = std::exchange(m_next, nullptr))
+                           next();
+                   });
+}
+
+void TDBGrid::showRecords(const TQuery::Records &records, qint64 target, int column, bool readOn)
+{
+    m_count = records.count;
+    m_atEnd = records.atEnd;
+    m_barMax = qMax<qint64>(0, m_atEnd ? m_count - 1 : m_count * kUnreadFactor);
+    const qint64 first = records.first;
+    const qint64 end = first + qint64(records.rows.size());
+    const int rows = visibleRows();
+    if (target == kLastRecord)
+        target = end - 1;
+    qint64 top = first;
+    // A move past the end of the result stops at its last record, with the
+    // window moved just far enough.
+    if (readOn && target >= end && m_atEnd && m_count > 0) {
+        target = m_count - 1;
+        column = -1;
+        top = target < m_top ? target : (target >= m_top + rows ? target - rows + 1 : m_top);
+        if (top < first || qMin(top + rows, m_count) > end) {
+            readWindow(top, target, column);
+            return;
         }
     }
-    qint64 top = m_top;
+    // Shown only when the records reach the target: a read that failed
+    // before it leaves the view as it was.
+    if (target < top || target >= end) {
+        showRecordBar();
+        return;
+    }
+    m_window.clear();
+    for (qint64 r = top; r < end && r < top + rows; ++r)
+        m_window.emplace(r, records.rows[size_t(r - first)]);
+    m_top = top;
+    m_current = target;
+    if (column >= 0)
+        m_column = horizontalHeader()->logicalIndex(qBound(0, column, m_model->columnCount() - 1));
+    syncView();
+    // At the end of the result a taller grid shows earlier records, not blank rows.
+    if (readOn && m_atEnd && m_top > 0 && m_top + rows > m_count)
+        readWindow(qMax<qint64>(0, m_count - rows), m_current);
+}
+
+void TDBGrid::moveTo(qint64 target, int column)
+{
+    if (!openQuery())
+        return;
+    target = qMax<qint64>(0, target);
+    if (m_atEnd)
+        target = qMin(target, m_count - 1);
+    if (target < 0)
+        return;
+    // Within the records in view nothing is read.
+    if (m_window.count(target)) {
+        m_current = target;
+        if (column >= 0)
+            m_column = horizontalHeader()->logicalIndex(qBound(0, column, m_model->columnCount() - 1));
+        syncView();
+        return;
+    }
     const int rows = visibleRows();
-    if (target < top)
-        top = target;
-    else if (target >= top + rows)
-        top = target - rows + 1;
-    fillWindow(top, target);
+    const qint64 top = target < m_top ? target : (target >= m_top + rows ? target - rows + 1 : m_top);
+    readWindow(top, target, column);
 }
 
 void TDBGrid::moveToLast()
 {
-    TQuery *q = readableQuery();
-    if (!q)
-        return;
-    const qint64 count = q->readToEnd();
-    if (count == 0)
-        return;
-    fillWindow(qMax<qint64>(0, count - visibleRows()), count - 1);
+    readWindow(-1, kLastRecord);
 }
 
 // Columns the user has dragged elsewhere are stepped through in their order
@@ -341,36 +363,28 @@ void TDBGrid::tabMove(int step)
     }
     if (!openQuery() || m_current < 0)
         return;
-    const qint64 before = m_current;
-    moveTo(column < 0 ? m_current - 1 : m_current + 1);
-    if (m_current != before)
-        moveColumn(column < 0 ? columns - 1 : 0);
+    // At either end of the result the column stays.
+    if (column < 0 && m_current == 0)
+        return;
+    if (column >= columns && m_atEnd && m_current >= m_count - 1)
+        return;
+    moveTo(column < 0 ? m_current - 1 : m_current + 1, column < 0 ? columns - 1 : 0);
 }
 
 void TDBGrid::refill()
 {
-    m_refillPending = false;
-    TQuery *q = openQuery();
-    if (!q)
+    if (!openQuery())
         return;
-    if (q->engineBusy()) {
-        // The engine is working below us: read once it is done.
-        m_refillPending = true;
-        QTimer::singleShot(50, this, &TDBGrid::refill);
+    // The window is worked out from where the read under way leaves it.
+    if (m_reading) {
+        m_next = [this] { refill(); };
         return;
     }
     const int rows = visibleRows();
     qint64 top = m_top;
     if (m_current >= top + rows)
         top = m_current - rows + 1;
-    toolkit::guarded([&] {
-        fillWindow(top, m_current);
-        // At the end of the result a taller grid shows earlier records, not blank rows.
-        bool atEnd = false;
-        const qint64 count = q->recordCount(&atEnd);
-        if (atEnd && m_top > 0 && m_top + rows > count)
-            fillWindow(qMax<qint64>(0, count - rows), m_current);
-    });
+    readWindow(top, m_current);
 }
 
 void TDBGrid::syncView()
@@ -414,8 +428,7 @@ void TDBGrid::showRecordBar()
 void TDBGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
-    if (openQuery() && !m_refillPending)
-        refill();
+    refill();
 }
 
 void TDBGrid::wheelEvent(QWheelEvent *event)

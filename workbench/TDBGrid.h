@@ -53,16 +53,18 @@ private:
     TQuery *query() const;
     // The query when it is open, else nullptr.
     TQuery *openQuery() const;
-    // The open query when the engine may be called now, else nullptr.
-    TQuery *readableQuery() const;
     void layoutForQuery();
-    void moveTo(qint64 target);
+    // Makes record target current; column, a position on screen, goes with
+    // it when it is not -1. Records out of view are read first.
+    void moveTo(qint64 target, int column = -1);
     void moveToLast();
     int columnPosition() const;
     void moveColumn(int position);
     void tabMove(int step);
-    // False when nothing was read: the query is closed or the engine busy.
-    bool fillWindow(qint64 top, qint64 current);
+    // Reads the records in view from top on (the last ones when top < 0),
+    // then makes target current.
+    void readWindow(qint64 top, qint64 target, int column = -1);
+    void showRecords(const TQuery::Records &records, qint64 target, int column, bool readOn);
     void refill();
     void syncView();
     void showRecordBar();
@@ -82,7 +84,11 @@ private:
     qint64 m_current = -1;
     int m_column = 0;
     std::map<qint64, QStringList> m_window; // the records in view, by number
+    qint64 m_count = 0;                     // records the query has read so far
+    bool m_atEnd = false;                   // ... and whether that is all
     qint64 m_barMax = 0;                    // the record bar's maximum (see TDBGrid.cpp)
     bool m_syncing = false;
-    bool m_refillPending = false;
+    quint64 m_layout = 0;                   // counts the layouts: a read's answer is for its own
+    bool m_reading = false;                 // a read has been asked and not answered yet
+    std::function<void()> m_next;           // the move asked for meanwhile, made after the answer
 };

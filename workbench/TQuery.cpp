@@ -6,6 +6,10 @@
 #include "Session.h"
 #include "SqlText.h"
 
+#include <QPointer>
+
+#include <algorithm>
+
 using namespace workbench;
 
 TQuery::TQuery(QObject *parent) : QObject(parent) {}
@@ -18,17 +22,13 @@ TQuery::~TQuery()
 void TQuery::setSession(Session *session)
 {
     close();
+    disconnect(m_abandonedConnection);
     m_session = session;
 }
 
 Session &TQuery::session() const
 {
     return m_session ? *m_session : Session::global();
-}
-
-bool TQuery::engineBusy() const
-{
-    return session().busy().isBusy();
 }
 
 void TQuery::setDatabaseName(const QString &folder)
@@ -53,84 +53,166 @@ void TQuery::setSQL(const QStringList &lines)
 
 void TQuery::setActive(bool active)
 {
-    if (active == this->active())
-        return;
-    if (engineBusy())
-        throw EInvalidOperation(QStringLiteral("The database engine is busy"));
     if (!active) {
+        const bool wasActive = this->active();
+        ++m_generation;
+        m_opening = false;
         releaseHandles();
-        emit activeChanged(false);
+        if (wasActive)
+            emit activeChanged(false);
         return;
     }
-    try {
-        openCursor();
-    } catch (...) {
-        releaseHandles();
-        throw;
-    }
-    emit activeChanged(true);
+    if (this->active() || m_opening)
+        return;
+    m_opening = true;
+    ++m_generation;
+    openDatabase();
 }
 
-void TQuery::openCursor()
+void TQuery::step(quint64 generation, const std::function<void()> &body)
+{
+    if (generation != m_generation)
+        return;
+    try {
+        body();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        ++m_generation;
+        m_opening = false;
+        releaseHandles();
+        emit failed(error);
+        std::rethrow_exception(error);
+    }
+}
+
+void TQuery::openDatabase()
 {
     Session &s = session();
-    const hDBIDb db = s.database(m_databaseName);
-    m_run = s.run();
-    const DbiApi &dbi = s.api();
+    disconnect(m_abandonedConnection);
+    m_abandonedConnection = connect(&s, &Session::abandoned, this, &TQuery::onAbandoned);
+    const quint64 generation = m_generation;
+    s.database(m_databaseName, this, [this, generation](hDBIDb db, std::exception_ptr error) {
+        step(generation, [&] {
+            if (error)
+                std::rethrow_exception(error);
+            m_run = session().run();
+            if (m_sql.isEmpty())
+                throw EDatabaseError(QStringLiteral("No SQL statement available"));
+            prepare(db, nullptr);
+        });
+    });
+}
 
-    if (m_sql.isEmpty())
-        throw EDatabaseError(QStringLiteral("No SQL statement available"));
+void TQuery::prepare(hDBIDb db, const QString *password)
+{
+    struct Prepared {
+        hDBIStmt stmt = nullptr;
+        std::exception_ptr needPassword; // raised when the user cancels the dialog
+    };
+    auto prepared = std::make_shared<Prepared>();
+    const quint64 generation = m_generation;
+    session().request(
+        this,
+        [db, prepared, text = m_queryText.toUtf8(), withPassword = password != nullptr,
+         secret = password ? password->toUtf8() : QByteArray()](const DbiApi &dbi) {
+            if (withPassword)
+                check(dbi, dbi.DbiAddPassword(db, secret.constData()));
+            const DBIResult rc = dbi.DbiQPrepare(db, text.constData(), &prepared->stmt);
+            if (rc == DBIERR_NEEDPASSWORD)
+                prepared->needPassword = std::make_exception_ptr(engineError(dbi, rc));
+            else
+                check(dbi, rc);
+        },
+        [this, db, generation, prepared, withPassword = password != nullptr,
+         secret = password ? password->toUtf8() : QByteArray()](std::exception_ptr error) {
+            if (generation != m_generation) {
+                if (prepared->stmt)
+                    session().post([stmt = prepared->stmt](const DbiApi &dbi) mutable { dbi.DbiQFree(&stmt); });
+                return;
+            }
+            step(generation, [&] {
+                if (error)
+                    std::rethrow_exception(error);
+                if (prepared->needPassword) {
+                    QString typed;
+                    if (!askPassword(typed))
+                        std::rethrow_exception(prepared->needPassword);
+                    if (generation == m_generation)
+                        prepare(db, &typed);
+                    return;
+                }
+                m_stmt = prepared->stmt;
+                // The password opened the table: a fresh connection gets it too.
+                if (withPassword)
+                    session().keepPassword(m_databaseName, secret);
+                if (!m_params.isEmpty())
+                    throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(m_params.first()));
+                execute();
+            });
+        });
+}
 
-    const QByteArray text = m_queryText.toUtf8();
-    for (;;) {
-        DBIResult rc;
-        {
-            BusyMonitor::Scope busy(s.busy());
-            rc = dbi.DbiQPrepare(db, text.constData(), &m_stmt);
-        }
-        if (rc == DBIERR_NONE)
-            break;
-        EDBEngineError error = engineError(dbi, rc);
-        QString password;
-        if (rc != DBIERR_NEEDPASSWORD || !askPassword(password))
-            throw error;
-        check(dbi, dbi.DbiAddPassword(db, password.toUtf8().constData()));
-    }
+void TQuery::execute()
+{
+    struct Executed {
+        hDBICur cursor = nullptr;
+        std::vector<TField> fields;
+        std::vector<uint16_t> numbers;
+    };
+    auto executed = std::make_shared<Executed>();
+    const quint64 generation = m_generation;
+    // A query closed meanwhile has freed the statement, and its cursor with it.
+    session().request(
+        this,
+        [stmt = m_stmt, executed](const DbiApi &dbi) {
+            check(dbi, dbi.DbiQExec(stmt, &executed->cursor));
+            if (!executed->cursor)
+                return;
+            uint16_t count = 0;
+            check(dbi, dbi.DbiGetFieldCount(executed->cursor, &count));
+            for (uint16_t i = 0; i < count; ++i) {
+                FLDDesc desc{};
+                check(dbi, dbi.DbiGetFieldDesc(executed->cursor, i, &desc));
+                if (auto field = TField::fromDesc(desc)) {
+                    executed->fields.push_back(*field);
+                    executed->numbers.push_back(i);
+                }
+            }
+        },
+        [this, generation, executed](std::exception_ptr error) {
+            step(generation, [&] {
+                m_cursor = executed->cursor;
+                if (error)
+                    std::rethrow_exception(error);
+                if (!m_cursor)
+                    throw EDatabaseError(QStringLiteral("Error creating cursor handle"));
+                m_fields = std::move(executed->fields);
+                m_fieldNumbers = std::move(executed->numbers);
+                nameFields(m_fields);
+                m_opening = false;
+                emit activeChanged(true);
+            });
+        });
+}
 
-    if (!m_params.isEmpty())
-        throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(m_params.first()));
-
-    hDBICur cursor = nullptr;
-    {
-        BusyMonitor::Scope busy(s.busy());
-        check(dbi, dbi.DbiQExec(m_stmt, &cursor));
-    }
-    if (!cursor)
-        throw EDatabaseError(QStringLiteral("Error creating cursor handle"));
-    m_cursor = cursor;
-
-    uint16_t count = 0;
-    check(dbi, dbi.DbiGetFieldCount(m_cursor, &count));
-    for (uint16_t i = 0; i < count; ++i) {
-        FLDDesc desc{};
-        check(dbi, dbi.DbiGetFieldDesc(m_cursor, i, &desc));
-        if (auto field = TField::fromDesc(desc)) {
-            m_fields.push_back(*field);
-            m_fieldNumbers.push_back(i);
-        }
-    }
-    nameFields(m_fields);
+void TQuery::onAbandoned()
+{
+    // Its handles died with their connection: closing releases nothing.
+    if (active() || m_opening)
+        close();
 }
 
 void TQuery::releaseHandles()
 {
-    // Handles of an engine run that has ended died with it.
+    // Handles of an engine thread that has been given up (or has ended) died with it.
     Session *s = m_session ? m_session : Session::globalIfAny();
     if ((m_cursor || m_stmt) && s && s->run() == m_run) {
-        if (m_cursor)
-            s->api().DbiCloseCursor(&m_cursor);
-        if (m_stmt)
-            s->api().DbiQFree(&m_stmt);
+        s->post([cursor = m_cursor, stmt = m_stmt](const DbiApi &dbi) mutable {
+            if (cursor)
+                dbi.DbiCloseCursor(&cursor);
+            if (stmt)
+                dbi.DbiQFree(&stmt);
+        });
     }
     m_cursor = nullptr;
     m_stmt = nullptr;
@@ -138,56 +220,52 @@ void TQuery::releaseHandles()
     m_fieldNumbers.clear();
 }
 
-void TQuery::requireCursor() const
+void TQuery::readRecords(QObject *requester, qint64 first, int count, RecordsAnswer answer)
 {
     if (!m_cursor)
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    if (engineBusy())
-        throw EInvalidOperation(QStringLiteral("The database engine is busy"));
-}
-
-bool TQuery::readRecord(qint64 recNo, QStringList &cells)
-{
-    requireCursor();
-    Session &s = session();
-    const DbiApi &dbi = s.api();
-    {
-        BusyMonitor::Scope busy(s.busy());
-        const DBIResult rc = dbi.DbiGetRecord(m_cursor, recNo);
-        if (rc == DBIERR_EOF || rc == DBIERR_BOF)
-            return false;
-        check(dbi, rc);
-    }
-    QStringList row;
-    row.reserve(int(m_fields.size()));
-    for (size_t i = 0; i < m_fields.size(); ++i) {
-        DBIValue value{};
-        check(dbi, dbi.DbiGetField(m_cursor, m_fieldNumbers[i], &value));
-        row << m_fields[i].displayText(value);
-    }
-    cells = row;
-    return true;
-}
-
-qint64 TQuery::recordCount(bool *atEnd)
-{
-    requireCursor();
-    const DbiApi &dbi = session().api();
-    int64_t count = 0;
-    int32_t end = 0;
-    check(dbi, dbi.DbiGetRecordCount(m_cursor, &count, &end));
-    if (atEnd)
-        *atEnd = end != 0;
-    return count;
-}
-
-qint64 TQuery::readToEnd()
-{
-    requireCursor();
-    Session &s = session();
-    {
-        BusyMonitor::Scope busy(s.busy());
-        check(s.api(), s.api().DbiSetToEnd(m_cursor));
-    }
-    return recordCount();
+    auto records = std::make_shared<Records>();
+    auto readError = std::make_shared<std::exception_ptr>();
+    session().request(
+        requester,
+        [cursor = m_cursor, fields = m_fields, numbers = m_fieldNumbers, first, count, records,
+         readError](const DbiApi &dbi) {
+            int64_t total = 0;
+            int32_t atEnd = 0;
+            try {
+                qint64 from = first;
+                if (from < 0) {
+                    check(dbi, dbi.DbiSetToEnd(cursor));
+                    check(dbi, dbi.DbiGetRecordCount(cursor, &total, &atEnd));
+                    from = std::max<qint64>(0, total - count);
+                }
+                records->first = from;
+                for (qint64 r = from; r < from + count; ++r) {
+                    const DBIResult rc = dbi.DbiGetRecord(cursor, r);
+                    if (rc == DBIERR_EOF || rc == DBIERR_BOF)
+                        break;
+                    check(dbi, rc);
+                    QStringList cells;
+                    cells.reserve(int(fields.size()));
+                    for (size_t i = 0; i < fields.size(); ++i) {
+                        DBIValue value{};
+                        check(dbi, dbi.DbiGetField(cursor, numbers[i], &value));
+                        cells << fields[i].displayText(value);
+                    }
+                    records->rows.push_back(std::move(cells));
+                }
+            } catch (...) {
+                // What was read up to the failure still counts.
+                *readError = std::current_exception();
+            }
+            check(dbi, dbi.DbiGetRecordCount(cursor, &total, &atEnd));
+            records->count = total;
+            records->atEnd = atEnd != 0;
+        },
+        [self = QPointer<TQuery>(this), generation = m_generation, records, readError,
+         answer = std::move(answer)](std::exception_ptr error) {
+            if (!self || generation != self->m_generation)
+                return;
+            answer(*records, error ? error : *readError);
+        });
 }

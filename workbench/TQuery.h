@@ -1,5 +1,7 @@
 // An SQL query over the folder database: its text, its parameters, and
-// while open the engine's cursor and one field per result column.
+// while open the engine's cursor and one field per result column. Opening
+// and reading are requests to the session's engine thread: they return at
+// once, and the answer follows on this thread.
 #pragma once
 
 #include "TField.h"
@@ -10,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <vector>
 
 namespace workbench {
@@ -24,6 +28,7 @@ public:
 
     // The session the query runs in; the program's own unless a test says so.
     void setSession(workbench::Session *session);
+    workbench::Session &session() const;
 
     const QString &databaseName() const { return m_databaseName; }
     void setDatabaseName(const QString &folder);
@@ -40,7 +45,11 @@ public:
     const QStringList &params() const { return m_params; }
 
     bool active() const { return m_cursor != nullptr; }
-    // true opens (throws on failure, leaving the query closed); false closes.
+    // Whether an open is under way.
+    bool opening() const { return m_opening; }
+    // true starts opening: activeChanged(true) follows, or failed() and the
+    // error in the error box, with the query closed. false closes at once,
+    // dropping an open under way and the answers of reads.
     void setActive(bool active);
     void open() { setActive(true); }
     void close() { setActive(false); }
@@ -48,27 +57,38 @@ public:
     // The fields of the open result, in column order.
     const std::vector<workbench::TField> &fields() const { return m_fields; }
 
-    // Reads record recNo (0-based) into cells (one text per field). False
-    // when the result has no such record. Throws EDBEngineError.
-    bool readRecord(qint64 recNo, QStringList &cells);
-    // Records read so far; atEnd tells whether that is all.
-    qint64 recordCount(bool *atEnd = nullptr);
-    // Reads to the end of the result and returns the number of records.
-    qint64 readToEnd();
-
-    // True while the engine works for this query's session; nothing may
-    // call into it then.
-    bool engineBusy() const;
+    // Records read by one request: their cells (one text per field) from
+    // record first on, how many records the cursor has read so far, and
+    // whether that is all of them.
+    struct Records {
+        qint64 first = 0;
+        std::vector<QStringList> rows;
+        qint64 count = 0;
+        bool atEnd = false;
+    };
+    // Gets the records read, and the error that stopped the reading, if any.
+    using RecordsAnswer = std::function<void(const Records &records, std::exception_ptr error)>;
+    // Reads up to count records from record first on, fewer at the end of
+    // the result; with first < 0 it reads to the end and gives the last
+    // count records. answer comes on this thread while the query stays open
+    // and requester lives. Throws when the query is not open.
+    void readRecords(QObject *requester, qint64 first, int count, RecordsAnswer answer);
 
 signals:
     // The query opened or closed.
     void activeChanged(bool active);
+    // An open failed with error; the error box shows it next.
+    void failed(std::exception_ptr error);
 
 private:
-    void openCursor();
+    void openDatabase();
+    void prepare(hDBIDb db, const QString *password);
+    void execute();
+    // Runs an answer's step of the open under way: an error it throws
+    // closes the query and goes to the error box.
+    void step(quint64 generation, const std::function<void()> &body);
     void releaseHandles();
-    workbench::Session &session() const;
-    void requireCursor() const;
+    void onAbandoned();
 
     workbench::Session *m_session = nullptr;
     QString m_databaseName;
@@ -76,9 +96,12 @@ private:
     QString m_queryText;
     QStringList m_params;
 
+    bool m_opening = false;
+    quint64 m_generation = 0; // a close drops the answers asked for before it
     hDBIStmt m_stmt = nullptr;
     hDBICur m_cursor = nullptr;
     unsigned m_run = 0;
     std::vector<workbench::TField> m_fields;
     std::vector<uint16_t> m_fieldNumbers; // engine's field number of each field
+    QMetaObject::Connection m_abandonedConnection;
 };

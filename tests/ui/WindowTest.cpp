@@ -4,6 +4,7 @@
 #include "TMemo.h"
 #include "TPanel.h"
 #include "Session.h"
+#include "SessionSupport.h"
 #include "TQuery.h"
 #include "TSpeedButton.h"
 #include "TestSupport.h"
@@ -233,6 +234,7 @@ TEST_F(Window, ExecuteReportsAFailureInTheErrorBoxAndKeepsTheEditor)
     // the open fails, whatever the engine says about it.
     form->Memo1->setText("SELECT 1");
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_TRUE(waitIdle(form->Query1->session()));
     ASSERT_EQ(box.shown.size(), 1);
     EXPECT_FALSE(form->Query1->active());
     EXPECT_EQ(form->Memo1->text(), "SELECT 1");
@@ -260,6 +262,12 @@ protected:
     QTabBar *tabs() const { return form->PageControl1->tabBar(); }
     int page() const { return form->PageControl1->currentIndex(); }
     void pressTab(int index) { press(QAccessible::queryAccessibleInterface(tabs())->child(index)); }
+    // Clicks Execute and waits for the engine's answers.
+    void execute()
+    {
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(waitIdle(session));
+    }
 
     QStringList titles() const
     {
@@ -281,7 +289,7 @@ protected:
 TEST_F(WindowOverTrainingData, ExecuteShowsTheRowsAndClearClosesTheQuery)
 {
     form->Memo1->setText("SELECT CAPTION FROM COUNTRY ORDER BY CAPTION");
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    execute();
     ASSERT_TRUE(box.shown.isEmpty()) << box.shown.join('|').toStdString();
     ASSERT_TRUE(form->Query1->active());
     EXPECT_EQ(titles(), QStringList{"CAPTION"});
@@ -297,28 +305,51 @@ TEST_F(WindowOverTrainingData, ExecuteShowsTheRowsAndClearClosesTheQuery)
 TEST_F(WindowOverTrainingData, AStatementWithoutRowsTakesEffectAndTheGridStaysClosed)
 {
     form->Memo1->setText("UPDATE COUNTRY SET CAPTION = 'Атлантида' WHERE CAPTION = 'Кипр'");
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    execute();
     EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle."});
     EXPECT_FALSE(form->Query1->active());
     EXPECT_EQ(titles(), QStringList{""});
 
     box.shown.clear();
     form->Memo1->setText("SELECT CAPTION FROM COUNTRY WHERE CAPTION = 'Атлантида'");
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    execute();
     ASSERT_TRUE(form->Query1->active()) << box.shown.join('|').toStdString();
     EXPECT_EQ(form->DBGrid1->model()->index(0, 0).data().toString(), "Атлантида");
 }
 
-TEST_F(WindowOverTrainingData, WhileTheEngineIsBusyAccessibilityActionsAreRefused)
+// Counts the paint events that reach a window's widgets while its session works.
+class PaintsWhileBusy : public QObject {
+public:
+    explicit PaintsWhileBusy(workbench::Session &session) : m_session(session) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_session.isBusy())
+            ++count;
+        return false;
+    }
+
+private:
+    workbench::Session &m_session;
+};
+
+TEST_F(WindowOverTrainingData, WhileARunawayStatementRunsTheWindowRepaintsRefusesActionsAndEscStopsIt)
 {
     const QString runaway =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500000000) "
         "SELECT x FROM c WHERE x < 0";
     form->Memo1->setText(runaway);
     form->Memo1->setFocus();
+    PaintsWhileBusy paints(session);
+    for (QWidget *w : form->findChildren<QWidget *>())
+        w->installEventFilter(&paints);
     bool enabledWhileBusy = true;
+    int paintsBefore = -1;
     QTimer::singleShot(workbench::BusyMonitor::kPatienceMs + 200, form.get(), [&] {
         enabledWhileBusy = form->isEnabled();
+        paintsBefore = paints.count;
         press(form->SpeedButton1); // Execute again
         press(form->SpeedButton4); // Clear
         pressTab(0);
@@ -326,18 +357,26 @@ TEST_F(WindowOverTrainingData, WhileTheEngineIsBusyAccessibilityActionsAreRefuse
         editable->insertText(0, "--");
         editable->deleteText(0, 10);
         editable->replaceText(20, 30, "x\ny");
+        form->DBGrid1->update(); // something to draw while the statement runs
     });
     QTimer::singleShot(workbench::BusyMonitor::kPatienceMs + 700, [] {
         QCoreApplication::postEvent(QCoreApplication::instance(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
     QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_TRUE(session.isBusy()) << "the click returns while the statement runs";
+    EXPECT_TRUE(waitIdle(session));
 
     EXPECT_FALSE(enabledWhileBusy);
-    EXPECT_EQ(box.shown.size(), 1) << "only the interrupted statement's own error: " << box.shown.join('|').toStdString();
+    EXPECT_GT(paintsBefore, 0) << "the disabled window was drawn while the statement ran";
+    EXPECT_GT(paints.count, paintsBefore) << "and drawn again later on";
+    ASSERT_EQ(box.shown.size(), 1) << "only the interrupted statement's own error: " << box.shown.join('|').toStdString();
+    EXPECT_NE(box.shown.first(), "The statement was stopped and its connection is being closed.");
+    EXPECT_EQ(session.abandonedRunning(), 0);
     EXPECT_EQ(form->Memo1->text(), runaway);
     EXPECT_EQ(page(), 1);
     EXPECT_TRUE(form->Panel1->isEnabled());
     EXPECT_TRUE(form->isEnabled());
     EXPECT_EQ(form->focusWidget(), form->Memo1) << "the focus comes back where it was";
+    EXPECT_EQ(titles(), QStringList{""}) << "the grid shows the closed layout";
 }

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "GridModel.h"
 #include "Session.h"
+#include "SessionSupport.h"
 #include "TDBGrid.h"
 #include "TDataSource.h"
 #include "TQuery.h"
@@ -57,12 +58,16 @@ protected:
         grid->setFocus();
     }
 
+    // Runs sql and waits until the grid shows its first records.
     void execute(const QString &sql)
     {
         query.setActive(false);
         query.setSQLText(sql);
         query.setActive(true);
+        settle();
     }
+    // Waits for the engine's answers: the grid moves when the records arrive.
+    void settle() { EXPECT_TRUE(waitIdle(engineSession())); }
 
     QAbstractItemModel *model() const { return grid->model(); }
     QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
@@ -86,6 +91,7 @@ protected:
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(grid, Qt::Key(k), modifiers);
+        settle();
     }
 
     // The rows the model holds are where the view draws them: none is
@@ -133,7 +139,9 @@ TEST_F(GridTest, ClosedLayoutBeforeTheFirstRunAndAfterEveryClose)
     expectClosedLayout();
     EXPECT_EQ(grid->currentRecord(), -1);
     // A failed run leaves the closed layout too.
-    EXPECT_THROW(execute("SELECT * FROM NOWHERE"), EDBEngineError);
+    ErrorBoxRecorder box;
+    execute("SELECT * FROM NOWHERE");
+    EXPECT_EQ(box.shown.size(), 1);
     expectClosedLayout();
 }
 
@@ -298,14 +306,17 @@ TEST_F(GridTest, RecordBarNeverSuggestsTheEndWhileRecordsRemainUnread)
     QWheelEvent wheel(inside, grid->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid->viewport(), &wheel);
+    settle();
     EXPECT_GT(grid->currentRecord(), before);
     EXPECT_EQ(bar->value(), grid->currentRecord());
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    settle();
     EXPECT_EQ(bar->value(), grid->currentRecord());
     expectRowsInView();
 
     // Once the end is read, the bar covers exactly the records.
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    settle();
     EXPECT_EQ(grid->currentRecord(), 999);
     EXPECT_EQ(bar->maximum(), 999);
     EXPECT_EQ(bar->value(), 999);
@@ -365,6 +376,7 @@ TEST_F(GridTest, MovesThroughAResultLargerThanTheGrid)
     QScrollBar *bar = grid->recordBar();
     EXPECT_GT(bar->maximum(), page);
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    settle();
     EXPECT_EQ(currentText(), QString("1000"));
     EXPECT_EQ(bar->value(), 999);
 }
@@ -375,11 +387,30 @@ TEST_F(GridTest, AtTheEndATallerGridShowsEarlierRecordsNotBlankRows)
     key(Qt::Key_End, Qt::ControlModifier);
     window.resize(window.width(), window.height() + 200);
     QApplication::processEvents();
+    settle();
     const int page = grid->visibleRows();
     ASSERT_EQ(model()->rowCount(), page);
     EXPECT_EQ(cell(page - 1, 0), QString("1000"));
     EXPECT_EQ(cell(0, 0), QString::number(1001 - page));
     EXPECT_EQ(currentText(), QString("1000"));
+}
+
+TEST_F(GridTest, AResizeWhileRecordsAreReadIsMadeWhenTheyArrive)
+{
+    execute("SELECT N FROM NUMS ORDER BY N");
+    const int page = grid->visibleRows();
+    QTest::keyClick(grid, Qt::Key_PageDown); // read from the engine
+    ASSERT_TRUE(engineSession().isBusy());
+    EXPECT_EQ(grid->currentRecord(), 0) << "the grid moves when the records arrive";
+    window.resize(window.width(), window.height() + 200);
+    QApplication::processEvents();
+    settle();
+    const int taller = grid->visibleRows();
+    ASSERT_GT(taller, page);
+    EXPECT_EQ(grid->currentRecord(), page);
+    EXPECT_EQ(model()->rowCount(), taller) << "the taller grid is filled";
+    EXPECT_EQ(currentText(), QString::number(page + 1));
+    expectRowsInView();
 }
 
 TEST_F(GridTest, RerunningMakesTheFirstRecordCurrentAgain)

@@ -3,7 +3,9 @@
 #include "QtPrinters.h"
 #include "PasswordDialog.h"
 #include "Session.h"
+#include "SessionSupport.h"
 #include "TQuery.h"
+#include "TestSupport.h"
 #include "TrainingFolder.h"
 
 #include "Errors.h"
@@ -13,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,39 @@ struct Failure {
     unsigned code;
 };
 
+// Opens text in query, waits for the engine's answers, and returns the error
+// the open raised (which the error box showed, once), or none.
+std::optional<Failure> openError(TQuery &query, const QString &text)
+{
+    query.setActive(false);
+    query.setSQLText(text);
+    ErrorBoxRecorder box;
+    std::exception_ptr failure;
+    const auto connection =
+        QObject::connect(&query, &TQuery::failed, [&failure](std::exception_ptr error) { failure = error; });
+    query.setActive(true);
+    EXPECT_TRUE(waitIdle(query.session()));
+    QObject::disconnect(connection);
+    if (!failure) {
+        EXPECT_TRUE(query.active());
+        EXPECT_TRUE(box.shown.isEmpty()) << box.shown.join('|').toStdString();
+        return std::nullopt;
+    }
+    EXPECT_FALSE(query.active()) << "a failed open leaves the query closed";
+    EXPECT_FALSE(query.opening());
+    EXPECT_TRUE(query.fields().empty());
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(box.shown, QStringList{toolkit::errorBoxText(e.message())}) << "the error box shows it, once";
+        const auto *engine = dynamic_cast<const EDBEngineError *>(&e);
+        return Failure{e.message(), engine != nullptr, engine ? engine->code() : 0};
+    } catch (...) {
+        ADD_FAILURE() << "not a database error";
+    }
+    return Failure{};
+}
+
 class QueryTest : public ::testing::Test {
 protected:
     QueryTest()
@@ -66,21 +102,9 @@ protected:
         query.setDatabaseName(folder.path());
     }
 
-    // Opens text and returns the error it raised, or none.
-    std::optional<Failure> openError(const QString &text)
-    {
-        query.setActive(false);
-        query.setSQLText(text);
-        try {
-            query.setActive(true);
-        } catch (const EDatabaseError &e) {
-            EXPECT_FALSE(query.active()) << "a failed open leaves the query closed";
-            EXPECT_TRUE(query.fields().empty());
-            const auto *engine = dynamic_cast<const EDBEngineError *>(&e);
-            return Failure{e.message(), engine != nullptr, engine ? engine->code() : 0};
-        }
-        return std::nullopt;
-    }
+    // Opens text, waits for the engine's answers, and returns the error the
+    // open raised, or none.
+    std::optional<Failure> openError(const QString &text) { return ::openError(query, text); }
 
     TrainingFolder folder;
     TQuery query;
@@ -168,17 +192,24 @@ TEST_F(QueryTest, OpenResultHasNamedFieldsAndReadsRecordsOnDemand)
     // "::" reaches the engine as ':'.
     EXPECT_EQ(names, QStringList({"ID", "CAPTION", "caption_1", "a:b"}));
 
-    bool atEnd = true;
-    EXPECT_LT(query.recordCount(&atEnd), 3);
-    EXPECT_FALSE(atEnd) << "opening must not read the whole result";
+    const ReadAnswer nothingRead = readAndWait(query, 0, 0);
+    EXPECT_LT(nothingRead.records.count, 3);
+    EXPECT_FALSE(nothingRead.records.atEnd) << "opening must not read the whole result";
 
-    QStringList cells;
-    ASSERT_TRUE(query.readRecord(2, cells));
-    EXPECT_EQ(cells.at(1), QString("Чили"));
-    ASSERT_TRUE(query.readRecord(0, cells));
-    EXPECT_EQ(cells.at(0), QString("1"));
-    EXPECT_FALSE(query.readRecord(3, cells));
-    EXPECT_EQ(query.readToEnd(), 3);
+    const auto third = recordOf(query, 2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->at(1), QString("Чили"));
+    const auto first = recordOf(query, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->at(0), QString("1"));
+    EXPECT_FALSE(recordOf(query, 3));
+
+    const ReadAnswer last = readAndWait(query, -1, 2);
+    EXPECT_EQ(last.records.count, 3);
+    EXPECT_TRUE(last.records.atEnd);
+    EXPECT_EQ(last.records.first, 1);
+    ASSERT_EQ(last.records.rows.size(), 2u);
+    EXPECT_EQ(last.records.rows[1].at(1), QString("Чили"));
 }
 
 TEST_F(QueryTest, SameTextTwicePreparesAgainAndTheFolderStaysOpen)
@@ -188,9 +219,7 @@ TEST_F(QueryTest, SameTextTwicePreparesAgainAndTheFolderStaysOpen)
     // A change made outside between the runs shows up: the statement is not reused.
     folder.exec("UPDATE COUNTRY SET CAPTION = 'Бразилия' WHERE ID = 1");
     ASSERT_FALSE(openError(text));
-    QStringList cells;
-    ASSERT_TRUE(query.readRecord(0, cells));
-    EXPECT_EQ(cells, QStringList({"Бразилия"}));
+    EXPECT_EQ(recordOf(query, 0), QStringList({"Бразилия"}));
 }
 
 TEST_F(QueryTest, MissingFolderIsAnEngineErrorAndIsTriedAgainNextTime)
@@ -230,47 +259,111 @@ TEST_F(QueryTest, LockedTableOpensWithTheRightPassword)
 
     PasswordAnswers answers({QString("swordfish")});
     ASSERT_FALSE(openError("SELECT CODE FROM SECRET"));
-    QStringList cells;
-    ASSERT_TRUE(query.readRecord(0, cells));
-    EXPECT_EQ(cells, QStringList({"42"}));
+    EXPECT_EQ(recordOf(query, 0), QStringList({"42"}));
     // The password stays known for the run.
     ASSERT_FALSE(openError("SELECT CODE FROM SECRET"));
     EXPECT_EQ(answers.asked, 1);
 }
 
-TEST_F(QueryTest, EscStopsARunawayStatement)
+TEST_F(QueryTest, EscStopsARunawayStatementAndInputMeanwhileIsDropped)
 {
     // A statement that never finds a row. While the engine works, the user
     // types into another control, then presses Esc.
     QLineEdit other;
     other.show();
-    QTimer::singleShot(BusyMonitor::kPatienceMs + 100, &other, [&other] {
+    QTimer::singleShot(BusyMonitor::kPatienceMs / 2, &other, [&other] {
         QCoreApplication::postEvent(&other, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
     });
-    QTimer::singleShot(BusyMonitor::kPatienceMs + 200, [] {
+    QTimer::singleShot(BusyMonitor::kPatienceMs + 100, &other, [&other] {
+        QCoreApplication::postEvent(&other, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b"));
+    });
+    bool waitShown = false;
+    QTimer::singleShot(BusyMonitor::kPatienceMs + 200, [&waitShown] {
+        waitShown = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
         QCoreApplication::postEvent(QCoreApplication::instance(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
-    const QString runaway =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500000000) "
-        "SELECT x FROM c WHERE x < 0";
-    unsigned code = 0;
-    try {
-        query.setSQLText(runaway);
-        query.setActive(true);
-        QStringList cells;
-        query.readRecord(0, cells);
-    } catch (const EDBEngineError &e) {
-        code = e.code();
-    }
-    EXPECT_EQ(code, unsigned(DBIERR_INTERRUPTED));
+    const auto error = openError("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500000000) "
+                                 "SELECT x FROM c WHERE x < 0");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, unsigned(DBIERR_INTERRUPTED)) << error->message.toStdString();
+    EXPECT_TRUE(waitShown) << "the hourglass is up once the statement takes longer than a moment";
     QCoreApplication::processEvents();
     EXPECT_EQ(other.text(), QString()) << "input while the engine works is dropped";
-    EXPECT_FALSE(engineSession().busy().isBusy());
+    EXPECT_FALSE(engineSession().isBusy());
+    EXPECT_EQ(engineSession().abandonedRunning(), 0) << "a statement that stops is not left behind";
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     // The engine takes the next statement as usual.
     EXPECT_FALSE(openError("SELECT 1"));
 }
+
+// A call that stays inside the engine, where nothing asks whether to stop.
+struct StuckCase {
+    const char *name;
+    const char *sql;
+    bool otherProgramWrites; // another program holds the write lock meanwhile
+};
+
+void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
+
+class StuckCall : public QueryTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckCall, EscLeavesItBehindWithinTheGraceAndTheNextExecuteOpensAFreshConnection)
+{
+    const StuckCase &c = GetParam();
+    Session &session = engineSession();
+    folder.exec("CREATE TABLE SECRET (CODE INTEGER)");
+    folder.exec("INSERT INTO SECRET VALUES (42)");
+    folder.lock("SECRET", "swordfish");
+    PasswordAnswers answers({QString("swordfish")});
+    ASSERT_FALSE(openError("SELECT CODE FROM SECRET")); // the folder is open, the table too
+    const unsigned run = session.run();
+    std::shared_ptr<void> lock = c.otherProgramWrites ? folder.holdWriteLock() : nullptr;
+
+    ErrorBoxRecorder box;
+    query.setActive(false);
+    query.setSQLText(QString::fromUtf8(c.sql));
+    query.setActive(true);
+    QTest::qWait(BusyMonitor::kPatienceMs);
+    ASSERT_TRUE(session.isBusy()) << "the call ended by itself";
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_TRUE(QTest::qWaitFor([&box] { return !box.shown.isEmpty(); }, Session::kGraceMs + 1000))
+        << "no message within the grace";
+    EXPECT_EQ(box.shown, QStringList{"The statement was stopped and its connection is being closed."});
+    EXPECT_FALSE(query.active());
+    EXPECT_FALSE(query.opening());
+    EXPECT_FALSE(session.isBusy());
+    EXPECT_FALSE(session.busy().isBusy());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_NE(session.run(), run) << "the session forgot the connection";
+    ASSERT_EQ(session.abandonedRunning(), 1) << "the old call still runs";
+
+    // The next Execute opens a fresh connection while the old call goes on;
+    // the table opened in the run stays open.
+    box.shown.clear();
+    ASSERT_FALSE(openError("SELECT count(*) FROM COUNTRY"));
+    EXPECT_EQ(recordOf(query, 0), QStringList{"3"});
+    EXPECT_EQ(session.abandonedRunning(), 1);
+    ASSERT_FALSE(openError("SELECT CODE FROM SECRET"));
+    EXPECT_EQ(answers.asked, 1);
+    ASSERT_FALSE(openError("SELECT count(*) FROM COUNTRY"));
+
+    // The old call finishes on its own, and what the student sees stays.
+    lock.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&session] { return session.abandonedRunning() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(query.active());
+    EXPECT_TRUE(box.shown.isEmpty()) << box.shown.join('|').toStdString();
+    EXPECT_EQ(recordOf(query, 0), QStringList{"3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StuckCall,
+    ::testing::Values(
+        // SQLite waits for the lock inside one call, for up to five seconds.
+        StuckCase{"AWriteWaitingForAnotherProgramsLock", "DELETE FROM COUNTRY WHERE ID < 0", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 void everyOpenReportsTheMissingModule()
 {
@@ -279,17 +372,30 @@ void everyOpenReportsTheMissingModule()
     TQuery query;
     query.setSession(&session);
     query.setDatabaseName(empty.path());
-    query.setSQLText(QString()); // the engine start comes before the empty-text check
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    ErrorBoxRecorder box;
+    unsigned code = 0;
+    QObject::connect(&query, &TQuery::failed, [&code](std::exception_ptr error) {
         try {
-            query.setActive(true);
-            ADD_FAILURE() << "opened without an engine";
+            std::rethrow_exception(error);
         } catch (const EDBEngineError &e) {
-            EXPECT_EQ(e.code(), 0x2108u);
-            EXPECT_EQ(e.message(), QString("An error occurred while attempting to initialize the Borland "
-                                           "Database Engine (error $2108)"));
+            code = e.code();
+        } catch (...) {
         }
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        box.shown.clear();
+        code = 0;
+        query.setSQLText(QString()); // the engine start comes before the empty-text check
+        query.setActive(true);
+        const QCursor *pointer = QGuiApplication::overrideCursor();
+        EXPECT_TRUE(pointer && pointer->shape() == Qt::WaitCursor) << "the hourglass while the engine starts";
+        EXPECT_TRUE(waitIdle(session));
+        EXPECT_EQ(box.shown, QStringList{"An error occurred while attempting to initialize the Borland "
+                                         "Database Engine (error $2108)"});
+        EXPECT_EQ(code, 0x2108u);
         EXPECT_FALSE(query.active());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 }
 

@@ -5,7 +5,9 @@
 #include "PasswordDialog.h"
 #include "PgServer.h"
 #include "Session.h"
+#include "SessionSupport.h"
 #include "TQuery.h"
+#include "TestSupport.h"
 #include "TrainingFolder.h"
 
 #include <QTemporaryDir>
@@ -18,6 +20,24 @@
 using namespace workbench;
 
 namespace {
+
+// Executes text in query and waits for the engine; the message of the error
+// the error box showed, without its full stop, or none.
+std::optional<QString> executeAndWait(TQuery &query, const QString &text)
+{
+    query.setActive(false);
+    query.setSQLText(text);
+    ErrorBoxRecorder box;
+    query.setActive(true);
+    EXPECT_TRUE(waitIdle(query.session()));
+    if (box.shown.isEmpty())
+        return std::nullopt;
+    EXPECT_EQ(box.shown.size(), 1);
+    QString message = box.shown.first();
+    if (message.endsWith('.'))
+        message.chop(1);
+    return message;
+}
 
 class ServerQueryTest : public ::testing::Test {
 protected:
@@ -37,22 +57,12 @@ protected:
             query.setDatabaseName(dir.path() + "/");
         }
         // Executes text; the message of the error it raised, or none.
-        std::optional<QString> execute(const QString &text)
-        {
-            query.setActive(false);
-            query.setSQLText(text);
-            try {
-                query.setActive(true);
-            } catch (const EDatabaseError &e) {
-                return e.message();
-            }
-            return std::nullopt;
-        }
+        std::optional<QString> execute(const QString &text) { return executeAndWait(query, text); }
         QStringList record(qint64 rec)
         {
-            QStringList cells;
-            EXPECT_TRUE(query.readRecord(rec, cells));
-            return cells;
+            const auto cells = recordOf(query, rec);
+            EXPECT_TRUE(cells);
+            return cells.value_or(QStringList());
         }
         QTemporaryDir dir;
         TQuery query;
@@ -139,17 +149,12 @@ TEST_F(ServerQueryTest, unreachableServerIsReportedAtEveryExecuteUntilItAnswers)
     query.setSession(&engineSession());
     query.setDatabaseName(dir.path() + "/");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        query.setSQLText("SELECT 1");
-        try {
-            query.setActive(true);
-            ADD_FAILURE() << "opened without a server";
-        } catch (const EDatabaseError &e) {
-            EXPECT_TRUE(e.message().contains("No such file or directory")) << e.message().toStdString();
-        }
+        const auto error = executeAndWait(query, "SELECT 1");
+        ASSERT_TRUE(error) << "opened without a server";
+        EXPECT_TRUE(error->contains("No such file or directory")) << error->toStdString();
     }
     pgtest::writeServerConf(dir.path().toStdString(), "alice");
-    query.setSQLText("SELECT 1");
-    EXPECT_NO_THROW(query.setActive(true));
+    EXPECT_EQ(executeAndWait(query, "SELECT 1"), std::nullopt);
 }
 
 // A connection lost while the grid reads on: the error box shows the
@@ -162,19 +167,18 @@ TEST_F(ServerQueryTest, aLostConnectionEndsTheResultAndTheQueryStaysOpenAtWhatWa
     for (qint64 rec = 0; rec < 400; ++rec)
         ASSERT_EQ(alice.record(rec), QStringList({QString::number(rec + 1)}));
     ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
-    QStringList cells;
+    const ReadAnswer past = readAndWait(alice.query, 4000, 1);
+    ASSERT_TRUE(past.error) << "read past a lost connection";
     try {
-        alice.query.readRecord(4000, cells);
-        ADD_FAILURE() << "read past a lost connection";
+        std::rethrow_exception(past.error);
     } catch (const EDatabaseError &e) {
         EXPECT_TRUE(e.message().contains("The result is incomplete: it ends after record 400")) << e.message().toStdString();
     }
     ASSERT_TRUE(alice.query.active());
-    bool atEnd = false;
-    EXPECT_EQ(alice.query.recordCount(&atEnd), 400);
-    EXPECT_TRUE(atEnd);
+    EXPECT_EQ(past.records.count, 400);
+    EXPECT_TRUE(past.records.atEnd);
     EXPECT_EQ(alice.record(399), QStringList({"400"}));
-    EXPECT_FALSE(alice.query.readRecord(400, cells));
+    EXPECT_FALSE(recordOf(alice.query, 400));
     EXPECT_EQ(alice.execute("SELECT count(*) FROM country"), std::nullopt) << "the next Execute connects again";
     EXPECT_EQ(alice.record(0), QStringList({"2"}));
 }

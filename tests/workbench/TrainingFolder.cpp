@@ -69,6 +69,14 @@ void TrainingFolder::lock(const QString &table, const QString &password) const
     exec(QStringLiteral("INSERT INTO trainer_passwords VALUES ('%1', '%2')").arg(table, QString::fromLatin1(hash)));
 }
 
+std::shared_ptr<void> TrainingFolder::holdWriteLock() const
+{
+    auto db = std::make_shared<Db>(openDb(m_path));
+    if (sqlite3_exec(db->get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << "cannot take the write lock";
+    return db;
+}
+
 workbench::Session &engineSession()
 {
     static workbench::Session *session = nullptr;

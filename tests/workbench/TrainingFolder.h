@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 class TrainingFolder {
 public:
@@ -25,6 +26,9 @@ public:
     QString scalar(const QString &sql) const;
     // Locks table with password, as the training database does.
     void lock(const QString &table, const QString &password) const;
+    // Holds the database's write lock, as another program in the middle of
+    // a write does, until the returned object goes.
+    std::shared_ptr<void> holdWriteLock() const;
 
 private:
     QTemporaryDir m_dir;
