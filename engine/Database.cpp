@@ -1,8 +1,6 @@
-#include "BoundedPrintf.h"
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
-#include "TextMatching.h"
 #include "WorkingCopy.h"
 #include "sql/SqlScanner.h"
 
@@ -93,11 +91,6 @@ DBIResult DBIDb::open(const char *folder)
     // Making a value costs time in proportion to its size inside one call to
     // SQLite, where no stop is asked for: no value may grow past this.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
-    if (const int rc = registerBoundedPrintf(db); rc != SQLITE_OK)
-        return failSqlite(DBIERR_DBOPEN, db, rc);
-    const auto stopStep = [](void *self) { return static_cast<DBIDb *>(self)->stopStep(); };
-    if (const int rc = registerTextMatching(db, stopStep, this); rc != SQLITE_OK)
-        return failSqlite(DBIERR_DBOPEN, db, rc);
     sqlite3_busy_timeout(db, busyTimeoutMs);
 
     // Reading the schema shows at once whether the file is a database at all.

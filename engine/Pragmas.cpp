@@ -21,6 +21,9 @@ bool isOneOf(const char *name, std::initializer_list<const char *> names)
 } // namespace
 
 // An allow-list: a pragma SQLite adds later stays refused until it is judged.
+// case_sensitive_like stays out: it would change LIKE for every later
+// statement, cannot be read back, and an index or CHECK of the shared file
+// that uses LIKE would stop agreeing with its rows.
 PragmaUse pragmaUse(const char *name)
 {
     if (isOneOf(name, {"table_info", "table_xinfo", "table_list", "index_list", "index_info", "index_xinfo",

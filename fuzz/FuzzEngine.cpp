@@ -10,8 +10,11 @@
 // - no file is opened outside the data folder but anonymous temporary ones,
 //   and none stays open after the database is closed;
 // - every result code is one dbi.h lists;
-// - a statement is stopped through the busy callback after 100 ms, as Esc
-//   stops it.
+// - the busy callback says stop 100 ms into each statement, as Esc does,
+//   and the call under way then returns within a second of processor time.
+//   Time spent before that inside a single SQLite call, which no stop
+//   reaches (SQLite's LIKE over a long text, say), does not count: the
+//   workbench leaves such a call to finish on its own thread.
 #include "FuzzCheck.h"
 
 #include "dbi.h"
@@ -40,10 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStatementTime = std::chrono::milliseconds(100);
-// Processor time a statement may take in all: past this the busy callback
-// was not asked for too long. Processor time, so that a busy machine
-// does not count.
-constexpr double kStatementCpuSeconds = 1.0;
+// Processor time a call may take after the busy callback said stop.
+// Processor time, so that a busy machine does not count.
+constexpr double kStopCpuSeconds = 1.0;
 constexpr int kMaxStatements = 3;
 constexpr int64_t kRecordsRead = 40;
 const char *const kTextMarker = "Zq7LOCK";
@@ -250,13 +252,28 @@ void checkNumber(const Input &input, double v, const std::string &where)
         FUZZ_CHECK(v != m || input.holds(digits(m)), where + " is a locked number: " + std::to_string(m));
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// This thread's processor time when the busy callback said stop during the
+// call under way, or < 0.
+double stopSaid = -1;
+
 DBIResult listed(DBIResult code, const char *call)
 {
     FUZZ_CHECK(kListedCodes.count(code) == 1, std::string(call) + " gave an unlisted code " + std::to_string(code));
+    if (stopSaid >= 0) {
+        const double late = threadCpuSeconds() - stopSaid;
+        FUZZ_CHECK(late < kStopCpuSeconds, std::string(call) + " ran " + std::to_string(late) + " s after it was told to stop");
+    }
     return code;
 }
 
-#define DBI(call) listed((call), #call)
+#define DBI(call) (stopSaid = -1, listed((call), #call))
 
 void checkError(const Input &input, DBIResult code)
 {
@@ -354,13 +371,13 @@ void watchFileNames()
 
 Clock::time_point deadline;
 
-int stopAtDeadline(void *) { return Clock::now() > deadline ? 1 : 0; }
-
-double threadCpuSeconds()
+int stopAtDeadline(void *)
 {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    if (Clock::now() <= deadline)
+        return 0;
+    if (stopSaid < 0)
+        stopSaid = threadCpuSeconds();
+    return 1;
 }
 
 void readCursor(const Input &input, hDBICur cursor, const std::map<int, std::string> &filesBefore)
@@ -402,7 +419,6 @@ void readCursor(const Input &input, hDBICur cursor, const std::map<int, std::str
 void runStatement(const Input &input, hDBIDb db, const std::string &sql, const std::map<int, std::string> &filesBefore)
 {
     deadline = Clock::now() + kStatementTime;
-    const double cpuStart = threadCpuSeconds();
     hDBIStmt stmt = nullptr;
     const DBIResult prepared = DBI(DbiQPrepare(db, sql.c_str(), &stmt));
     checkError(input, prepared);
@@ -418,8 +434,6 @@ void runStatement(const Input &input, hDBIDb db, const std::string &sql, const s
         FUZZ_CHECK(DBI(DbiCloseCursor(&cursor)) == DBIERR_NONE && !cursor, "close cursor");
     }
     FUZZ_CHECK(DBI(DbiQFree(&stmt)) == DBIERR_NONE && !stmt, "free statement");
-    const double cpu = threadCpuSeconds() - cpuStart;
-    FUZZ_CHECK(cpu < kStatementCpuSeconds, "the statement ran " + std::to_string(cpu) + " s without being stopped");
 }
 
 } // namespace

@@ -236,6 +236,7 @@ TEST_F(LockTest, pragmasThatWouldChangeTheConnectionAreRefusedAndReadsAreNot)
         {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA wal_checkpoint is not allowed"},
         {"PRAGMA shrink_memory", "PRAGMA shrink_memory is not allowed"},
         {"PRAGMA no_such_setting = 1", "PRAGMA no_such_setting is not allowed"},
+        {"PRAGMA case_sensitive_like = 1", "PRAGMA case_sensitive_like is not allowed"},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r.sql);

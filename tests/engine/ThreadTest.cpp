@@ -22,9 +22,9 @@ TEST_F(ThreadTest, anotherDatabaseIsUsedWhileOneIsInsideALongCall)
     std::atomic<bool> entering{false}, returned{false};
     DBIResult stuckResult = DBIERR_NONE;
     Value stuckValue;
-    // About a second inside one LIKE, with no busy callback to stop it.
+    // About a second inside SQLite's LIKE, where no stop reaches.
     const std::string longLike =
-        "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 150, 'a') || 'b'";
+        "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 3000, 'a') || 'b'";
     std::thread stuck([&] {
         hDBIDb db = openDb();
         hDBIStmt stmt = nullptr;
