@@ -113,13 +113,16 @@ const char *skipField(const char *p)
 
 // A value as SQLite's accessors hand it out.
 struct Field {
-    enum Kind : unsigned char { ask, null, integer, real, text, blob } kind;
+    enum Kind : unsigned char { null, integer, real, text, blob } kind;
     int64_t number;       // an integer, or a float's bits
     const void *data;     // of a text or blob
     size_t size;
 };
 
-inline Field asked(sqlite3_value *value)
+// Through the column's value rather than sqlite3_column_*, which look up the
+// column and check the connection on every call: sound on a connection that
+// one thread at a time uses.
+inline Field fieldOf(sqlite3_value *value)
 {
     Field f{};
     switch (sqlite3_value_type(value)) {
@@ -146,100 +149,6 @@ inline Field asked(sqlite3_value *value)
     default: f.kind = Field::null; break;
     }
     return f;
-}
-
-// Out of the way of the values read in place.
-[[gnu::noinline]] Field askedRarely(sqlite3_value *value) { return asked(value); }
-
-// The fields sqlite3_value begins with in SQLite's own source, and the flags
-// that say a value is a plain NULL, integer, float, UTF-8 text with its
-// terminating zero, or blob: what the accessors above return as it is, with
-// no conversion. Two or three calls for each value cost about as much as
-// the rest of a row's encoding, so such values are read in place; any other
-// flags, and every value where reading in place has not been seen to agree
-// with the accessors (see inPlaceAgrees()), are asked of SQLite.
-struct ValueHead {
-    int64_t number;  // an integer, or a float's bits
-    const char *bytes;
-    int size;
-    uint16_t flags;
-    uint8_t encoding;
-};
-constexpr uint16_t flagNull = 0x0001, flagText = 0x0002, flagInteger = 0x0004, flagFloat = 0x0008,
-                   flagBlob = 0x0010, flagTerminated = 0x0200;
-constexpr uint16_t flagsOfStorage = 0x7000; // whose the bytes are: no matter to a reader
-
-template <typename T>
-T load(const sqlite3_value *value, size_t offset)
-{
-    return load<T>(reinterpret_cast<const char *>(value) + offset);
-}
-
-Field inPlace(const sqlite3_value *value)
-{
-    Field f{};
-    switch (load<uint16_t>(value, offsetof(ValueHead, flags)) & ~flagsOfStorage) {
-    case flagNull: f.kind = Field::null; break;
-    case flagInteger: f.kind = Field::integer; f.number = load<int64_t>(value, offsetof(ValueHead, number)); break;
-    case flagFloat: f.kind = Field::real; f.number = load<int64_t>(value, offsetof(ValueHead, number)); break;
-    case flagText | flagTerminated:
-        f.kind = load<uint8_t>(value, offsetof(ValueHead, encoding)) == SQLITE_UTF8 ? Field::text : Field::ask;
-        f.data = load<const char *>(value, offsetof(ValueHead, bytes));
-        f.size = static_cast<unsigned>(load<int>(value, offsetof(ValueHead, size)));
-        break;
-    case flagBlob:
-        f.kind = Field::blob;
-        f.data = load<const char *>(value, offsetof(ValueHead, bytes));
-        f.size = static_cast<unsigned>(load<int>(value, offsetof(ValueHead, size)));
-        break;
-    default: f.kind = Field::ask; break;
-    }
-    return f;
-}
-
-// Whether the value read in place, where it is read so, is what SQLite's
-// accessors return.
-bool agrees(sqlite3_value *value)
-{
-    const Field mine = inPlace(value);
-    if (mine.kind == Field::ask)
-        return true;
-    const Field theirs = asked(value);
-    if (mine.kind != theirs.kind || mine.number != theirs.number)
-        return false;
-    if (mine.kind != Field::text && mine.kind != Field::blob)
-        return true;
-    // SQLite gives no pointer for an empty blob
-    return mine.size == theirs.size && (mine.data == theirs.data || (mine.size == 0 && mine.kind == Field::blob));
-}
-
-// Whether reading in place agrees with this library's accessors on values
-// of every kind, as a table of either encoding and expressions make them;
-// checked once.
-bool inPlaceAgrees()
-{
-    static const bool agree = [] {
-        bool ok = true;
-        for (const char *encoding : {"UTF-8", "UTF-16le"}) {
-            sqlite3 *db = nullptr;
-            ok = ok && sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
-                 && sqlite3_exec(db, (std::string("PRAGMA encoding = '") + encoding + "';"
-                                      "CREATE TABLE t(a, b, c, d, e, f REAL, g TEXT);"
-                                      "INSERT INTO t VALUES (NULL, -5000000000, 2.5, 'text', x'00ff', 2, 7)").c_str(),
-                                 nullptr, nullptr, nullptr) == SQLITE_OK;
-            sqlite3_stmt *stmt = nullptr;
-            ok = ok && sqlite3_prepare_v2(db, "SELECT *, zeroblob(3), 'literal', 7, 0.5, x'', '', substr(d, 2),"
-                                              " CAST(d AS BLOB), d || 1, f + 0, a IS NULL FROM t",
-                                          -1, &stmt, nullptr) == SQLITE_OK
-                 && sqlite3_step(stmt) == SQLITE_ROW;
-            for (int i = 0; ok && i < sqlite3_column_count(stmt); ++i)
-                ok = agrees(sqlite3_column_value(stmt, i));
-            sqlite3_finalize(stmt);
-            sqlite3_close(db);
-        }
-        return ok;
-    }();
-    return agree;
 }
 
 std::string systemError(const char *what)
@@ -411,38 +320,6 @@ Spool::~Spool()
     m_writer->written.wait(lock, [this] { return !m_writer->busy; });
 }
 
-// The values of the row stmt stands on. SQLite keeps them side by side and
-// sqlite3_column_value(i) points at the ith; reading the others by that
-// spacing spares a call per column, which costs as much as encoding the
-// value. Whether the library keeps them so, and whether its values read in
-// place agree with what it returns, is checked on the first row; if not,
-// every value is asked for.
-sqlite3_value *Spool::Row::value(int i) const
-{
-    return stride > 0 ? reinterpret_cast<sqlite3_value *>(first + stride * i) : sqlite3_column_value(stmt, i);
-}
-
-Spool::Row Spool::rowOf(sqlite3_stmt *stmt)
-{
-    if (m_valueStride == 0)
-        checkFirstRow(stmt);
-    return {stmt, reinterpret_cast<char *>(sqlite3_column_value(stmt, 0)), m_valueStride, m_inPlace};
-}
-
-void Spool::checkFirstRow(sqlite3_stmt *stmt)
-{
-    char *first = reinterpret_cast<char *>(sqlite3_column_value(stmt, 0));
-    // With one column any spacing reaches the only value.
-    ptrdiff_t stride = m_columns > 1 ? reinterpret_cast<char *>(sqlite3_column_value(stmt, 1)) - first : 1;
-    for (int i = 2; i < m_columns && stride > 0; ++i)
-        if (reinterpret_cast<char *>(sqlite3_column_value(stmt, i)) != first + stride * i)
-            stride = -1;
-    m_valueStride = stride > 0 ? stride : -1;
-    m_inPlace = stride > 0 && inPlaceAgrees();
-    for (int i = 0; i < m_columns && m_inPlace; ++i)
-        m_inPlace = agrees(sqlite3_column_value(stmt, i));
-}
-
 DBIResult Spool::append(sqlite3_stmt *stmt)
 {
     if (m_count >= m_nextBlock || m_pending.size() >= m_nextBlockSize) {
@@ -492,21 +369,9 @@ DBIResult Spool::append(sqlite3_stmt *stmt)
         }
         return true;
     };
-    // Read through the value, not sqlite3_column_*: those check and lock
-    // on every call; sound on a connection only one thread uses.
-    const Row row = rowOf(stmt);
     bool ok = true;
-    if (row.inPlace) {
-        char *at = row.first;
-        for (int i = 0; i < columns && ok; ++i, at += row.stride) {
-            auto *value = reinterpret_cast<sqlite3_value *>(at);
-            const Field f = inPlace(value);
-            ok = put(f.kind == Field::ask ? askedRarely(value) : f, i);
-        }
-    } else {
-        for (int i = 0; i < columns && ok; ++i)
-            ok = put(asked(row.value(i)), i);
-    }
+    for (int i = 0; i < columns && ok; ++i)
+        ok = put(fieldOf(sqlite3_column_value(stmt, i)), i);
     if (!ok) {
         dropLast(start);
         return fail(DBIERR_NOMEMORY);

@@ -12,7 +12,6 @@
 #include <vector>
 
 struct sqlite3_stmt;
-struct sqlite3_value;
 
 namespace engine {
 
@@ -84,16 +83,6 @@ private:
         ByteBuffer bytes;
     };
     class Writer;
-    struct Row {
-        sqlite3_stmt *stmt;
-        char *first;       // the first column's value
-        ptrdiff_t stride;  // from one value to the next, or <= 0: ask SQLite
-        bool inPlace;      // plain values are read where SQLite keeps them
-        sqlite3_value *value(int column) const;
-    };
-
-    Row rowOf(sqlite3_stmt *stmt);
-    void checkFirstRow(sqlite3_stmt *stmt);
 
     DBIResult fillChunk(size_t start);
     void setCheckSize();
@@ -109,8 +98,6 @@ private:
     const uint64_t m_memoryBytes;       // kept in memory before a file is made
     const size_t m_chunkBytes;
     int64_t m_count = 0;
-    ptrdiff_t m_valueStride = 0;        // see rowOf(); 0 until the first row
-    bool m_inPlace = false;             // ... and checkFirstRow()
     std::vector<BlockStart> m_index;    // where each block of records starts
     int64_t m_nextBlock = 0;            // the record, or the size of m_pending,
     size_t m_nextBlockSize = 0;         // ... from which the next block begins
