@@ -4,34 +4,9 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-#include <unordered_set>
-
 namespace engine {
 
 namespace {
-
-// Statements and cursors of databases on other threads come and go meanwhile.
-std::mutex liveMutex;
-std::unordered_set<const DBIStmt *> liveStatements;
-std::unordered_set<const DBICur *> liveCursors;
-
-template <class T>
-void noteLive(std::unordered_set<const T *> &set, const T *p, bool live)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    if (live)
-        set.insert(p);
-    else
-        set.erase(p);
-}
-
-template <class T>
-bool isIn(const std::unordered_set<const T *> &set, const T *p)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return p && set.count(p);
-}
 
 // Rows read between two questions to the busy callback.
 constexpr int rowsPerPoll = 1000;
@@ -53,28 +28,14 @@ DBIResult interrupted() { return fail(DBIERR_INTERRUPTED, sqlite3_errstr(SQLITE_
 
 } // namespace
 
-bool isLive(const DBIStmt *p) { return isIn(liveStatements, p); }
-bool isLive(const DBICur *p) { return isIn(liveCursors, p); }
-
 } // namespace engine
 
 using namespace engine;
 
-DBIStmt::DBIStmt(DBIDb *owner_, StatementPtr stmt_) : owner(owner_), stmt(std::move(stmt_))
-{
-    noteLive(liveStatements, this, true);
-}
+SqliteStmt::SqliteStmt(SqliteDb *owner_, StatementPtr stmt_) : owner(owner_), stmt(std::move(stmt_)) {}
 
-DBIStmt::~DBIStmt()
+DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
 {
-    cursor.reset();
-    noteLive(liveStatements, this, false);
-}
-
-DBIResult DBIStmt::exec(DBICur **out)
-{
-    if (cursor)
-        return fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
     sqlite3_stmt *s = stmt.get();
     // SQLite would bind NULL and say nothing: a DELETE would silently delete nothing.
     if (const int parameters = sqlite3_bind_parameter_count(s)) {
@@ -98,37 +59,25 @@ DBIResult DBIStmt::exec(DBICur **out)
             return r;
         }
         sqlite3_reset(s);
-        *out = nullptr;
         return owner->numberAutoincColumns(definedTables);
     }
 
-    auto fresh = std::make_unique<DBICur>(this);
+    auto fresh = std::make_unique<SqliteCursor>(this);
     const DBIResult r = fresh->start();
     if (r != DBIERR_NONE) {
         sqlite3_reset(s);
         return r;
     }
-    cursor = std::move(fresh);
-    *out = cursor.get();
+    *out = std::move(fresh);
     return DBIERR_NONE;
 }
 
-void DBIStmt::closeCursor()
-{
-    cursor.reset();
-    // Ends the statement's read transaction.
-    sqlite3_reset(stmt.get());
-}
+SqliteCursor::SqliteCursor(SqliteStmt *owner)
+    : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()), owner->owner->spoolLimit()) {}
 
-DBICur::DBICur(DBIStmt *owner)
-    : m_owner(owner), m_spool(sqlite3_column_count(owner->stmt.get()), owner->owner->spoolLimit())
-{
-    noteLive(liveCursors, this, true);
-}
+SqliteCursor::~SqliteCursor() { sqlite3_reset(m_owner->stmt.get()); }
 
-DBICur::~DBICur() { noteLive(liveCursors, this, false); }
-
-DBIResult DBICur::start()
+DBIResult SqliteCursor::start()
 {
     sqlite3_stmt *s = m_owner->stmt.get();
     const int columns = sqlite3_column_count(s);
@@ -159,7 +108,7 @@ DBIResult DBICur::start()
     return DBIERR_NONE;
 }
 
-DBIResult DBICur::finish()
+DBIResult SqliteCursor::finish()
 {
     m_atEnd = true;
     m_spool.finish();
@@ -168,9 +117,9 @@ DBIResult DBICur::finish()
     return DBIERR_NONE;
 }
 
-bool DBICur::writes() const { return !sqlite3_stmt_readonly(m_owner->stmt.get()); }
+bool SqliteCursor::writes() const { return !sqlite3_stmt_readonly(m_owner->stmt.get()); }
 
-std::string DBICur::incompleteNote() const
+std::string SqliteCursor::incompleteNote() const
 {
     return incompleteResult(m_spool.count());
 }
@@ -178,9 +127,9 @@ std::string DBICur::incompleteNote() const
 // The statement cannot go on, and running it again could give other rows:
 // the result ends at what was read. A write is undone by SQLite and gives
 // no result at all.
-DBIResult DBICur::stepFailure(int rc)
+DBIResult SqliteCursor::stepFailure(int rc)
 {
-    DBIDb *db = m_owner->owner;
+    SqliteDb *db = m_owner->owner;
     std::vector<std::string> note;
     if (m_spool.count() > 0 && !writes())
         note.push_back(incompleteNote());
@@ -192,7 +141,7 @@ DBIResult DBICur::stepFailure(int rc)
 
 // The spool took no more records: the result ends at what it holds. A write
 // has been carried out by then, and ending it commits.
-DBIResult DBICur::spoolFailure(DBIResult r)
+DBIResult SqliteCursor::spoolFailure(DBIResult r)
 {
     addEntry(writes() ? "The statement has taken effect, but the rows it returned could not all be kept"
                       : incompleteNote());
@@ -200,12 +149,12 @@ DBIResult DBICur::spoolFailure(DBIResult r)
     return r;
 }
 
-DBIResult DBICur::readUpTo(int64_t rec)
+DBIResult SqliteCursor::readUpTo(int64_t rec)
 {
     if (m_atEnd || rec < m_spool.count())
         return DBIERR_NONE;
     sqlite3_stmt *s = m_owner->stmt.get();
-    DBIDb *db = m_owner->owner;
+    SqliteDb *db = m_owner->owner;
     db->beginOperation();
     // Stopped between rows, a read stays where it is and a later read goes on
     // from there; a write must not be left half returned, which would commit
@@ -234,7 +183,7 @@ DBIResult DBICur::readUpTo(int64_t rec)
     return DBIERR_NONE;
 }
 
-DBIResult DBICur::goTo(int64_t rec)
+DBIResult SqliteCursor::goTo(int64_t rec)
 {
     if (rec < 0)
         return fail(DBIERR_BOF);
@@ -252,7 +201,7 @@ DBIResult DBICur::goTo(int64_t rec)
     return DBIERR_NONE;
 }
 
-DBIResult DBICur::field(uint16_t column, DBIValue *value) const
+DBIResult SqliteCursor::field(uint16_t column, DBIValue *value)
 {
     if (column >= m_fields.size())
         return fail(DBIERR_INVALIDPARAM, {}, {"No such field"});

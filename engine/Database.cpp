@@ -53,11 +53,11 @@ void StatementFinalizer::operator()(sqlite3_stmt *stmt) const { sqlite3_finalize
 
 using namespace engine;
 
-DBIDb::DBIDb() = default;
+SqliteDb::SqliteDb() = default;
 
-DBIDb::~DBIDb() { m_statements.clear(); }
+SqliteDb::~SqliteDb() = default;
 
-DBIResult DBIDb::open(const char *folder)
+DBIResult SqliteDb::open(const char *folder)
 {
     std::string folderDatabase = folder;
     if (!folderDatabase.empty() && folderDatabase.back() != '/')
@@ -104,11 +104,11 @@ DBIResult DBIDb::open(const char *folder)
     const DBIResult locks = readLocks();
     if (locks != DBIERR_NONE)
         return locks;
-    sqlite3_set_authorizer(db, &DBIDb::authorize, this);
+    sqlite3_set_authorizer(db, &SqliteDb::authorize, this);
     return DBIERR_NONE;
 }
 
-DBIResult DBIDb::readLocks()
+DBIResult SqliteDb::readLocks()
 {
     sqlite3 *db = m_db.get();
     sqlite3_stmt *raw = nullptr;
@@ -145,7 +145,7 @@ DBIResult DBIDb::readLocks()
     return DBIERR_NONE;
 }
 
-int DBIDb::checkTable(const char *table)
+int SqliteDb::checkTable(const char *table)
 {
     if (!table)
         return SQLITE_OK;
@@ -163,7 +163,7 @@ int DBIDb::checkTable(const char *table)
     return SQLITE_DENY;
 }
 
-int DBIDb::checkAnyLock()
+int SqliteDb::checkAnyLock()
 {
     for (const auto &entry : m_locks)
         if (!entry.second.open)
@@ -171,7 +171,7 @@ int DBIDb::checkAnyLock()
     return SQLITE_OK;
 }
 
-int DBIDb::refuse(std::string why)
+int SqliteDb::refuse(std::string why)
 {
     m_deniedHit = true;
     if (m_refusal.empty())
@@ -182,7 +182,7 @@ int DBIDb::refuse(std::string why)
 // Settings that hold for the connection would break, for every later
 // statement, what the engine promises: a passing lock never fails, no file
 // outside the data folder, bounded memory. Only what reads is allowed.
-int DBIDb::checkPragma(const char *name, const char *value)
+int SqliteDb::checkPragma(const char *name, const char *value)
 {
     const std::string pragma = std::string("PRAGMA ") + (name ? name : "");
     switch (pragmaUse(name)) {
@@ -203,7 +203,7 @@ int DBIDb::checkPragma(const char *name, const char *value)
     return refuse(pragma + " is not allowed");
 }
 
-std::string DBIDb::lockMentioning(const std::string &table)
+std::string SqliteDb::lockMentioning(const std::string &table)
 {
     sqlite3_stmt *raw = nullptr;
     const int rc = sqlite3_prepare_v2(m_db.get(),
@@ -228,15 +228,15 @@ std::string DBIDb::lockMentioning(const std::string &table)
     return {};
 }
 
-DBIResult DBIDb::needPassword() const
+DBIResult SqliteDb::needPassword() const
 {
     // SQLite's own entry for a denied prepare, so every way reads alike.
     return fail(DBIERR_NEEDPASSWORD, {}, {"not authorized", "Table: " + m_lockedHit});
 }
 
-int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *database, const char *)
+int SqliteDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *database, const char *)
 {
-    auto *self = static_cast<DBIDb *>(selfPtr);
+    auto *self = static_cast<SqliteDb *>(selfPtr);
     engine::noteDefinedTable(action, a1, a2, database, self->m_definedTables);
     switch (action) {
     case SQLITE_ATTACH:
@@ -291,7 +291,7 @@ int DBIDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, 
     }
 }
 
-DBIResult DBIDb::addPassword(const char *password)
+DBIResult SqliteDb::addPassword(const char *password)
 {
     unsigned char digest[crypto_generichash_BYTES];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(password),
@@ -307,7 +307,7 @@ DBIResult DBIDb::addPassword(const char *password)
     return DBIERR_NONE;
 }
 
-DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
+DBIResult SqliteDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
 {
     sqlite3 *db = m_db.get();
     // Reading a changed schema runs SQLite's machine too: a fresh start for the callback.
@@ -364,13 +364,13 @@ DBIResult DBIDb::prepare(const char *sql, DBIStmt **out)
         rest = next;
     }
 
-    m_statements.push_back(std::make_unique<DBIStmt>(this, std::move(stmt)));
-    m_statements.back()->definedTables = std::move(m_definedTables);
-    *out = m_statements.back().get();
+    auto prepared = std::make_unique<SqliteStmt>(this, std::move(stmt));
+    prepared->definedTables = std::move(m_definedTables);
+    *out = std::move(prepared);
     return DBIERR_NONE;
 }
 
-DBIResult DBIDb::numberAutoincColumns(const std::vector<TableName> &tables)
+DBIResult SqliteDb::numberAutoincColumns(const std::vector<TableName> &tables)
 {
     for (const TableName &name : tables) {
         std::string error;
@@ -381,32 +381,24 @@ DBIResult DBIDb::numberAutoincColumns(const std::vector<TableName> &tables)
     return DBIERR_NONE;
 }
 
-void DBIDb::closeStatement(DBIStmt *stmt)
-{
-    const auto it = std::find_if(m_statements.begin(), m_statements.end(),
-                                 [stmt](const auto &s) { return s.get() == stmt; });
-    if (it != m_statements.end())
-        m_statements.erase(it);
-}
-
-void DBIDb::setBusyCallback(DBIBusyCallback callback, void *context)
+void SqliteDb::setBusyCallback(DBIBusyCallback callback, void *context)
 {
     m_busy = callback;
     m_busyContext = context;
     // Without a callback there is nothing to ask: no handler, no cost.
     if (callback)
-        sqlite3_progress_handler(m_db.get(), 1000, [](void *self) { return static_cast<DBIDb *>(self)->stopStep() ? 1 : 0; }, this);
+        sqlite3_progress_handler(m_db.get(), 1000, [](void *self) { return static_cast<SqliteDb *>(self)->stopStep() ? 1 : 0; }, this);
     else
         sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
 }
 
-void DBIDb::setSpoolLimit(int64_t maxBytes)
+void SqliteDb::setSpoolLimit(int64_t maxBytes)
 {
     m_spoolLimit = maxBytes <= 0 ? Spool::defaultLimit
                                  : std::min(static_cast<uint64_t>(maxBytes), Spool::defaultLimit);
 }
 
-void DBIDb::beginOperation()
+void SqliteDb::beginOperation()
 {
     m_lastPoll = std::chrono::steady_clock::now();
     m_stopRequested = false;
@@ -415,7 +407,7 @@ void DBIDb::beginOperation()
 
 // A step stopped inside SQLite cannot go on, so while rows are coming a stop
 // waits one more turn for the row in hand and the reader stops after it.
-bool DBIDb::stopStep()
+bool SqliteDb::stopStep()
 {
     if (!shouldStop())
         return false;
@@ -426,7 +418,7 @@ bool DBIDb::stopStep()
     return true;
 }
 
-bool DBIDb::shouldStop()
+bool SqliteDb::shouldStop()
 {
     if (m_stopRequested)
         return true;

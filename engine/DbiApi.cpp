@@ -1,29 +1,21 @@
 // The exported C interface: checks handles and arguments, turns exceptions
-// into result codes and leaves the work to the handle classes.
+// into result codes and leaves the work to the backend behind each handle.
+#include "Backend.h"
 #include "ErrorInfo.h"
-#include "Handles.h"
-#include "pg/Server.h"
+#include "Registry.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <new>
-#include <type_traits>
 
 using namespace engine;
 
 namespace {
 
 std::atomic<bool> initialized{false};
-// The open databases, which the handles point to. Databases are used on
-// several threads at once: the list is guarded, the work on a database is not
-// (each is used from one thread at a time), and no database is opened or
-// closed while the lock is held.
-std::mutex databasesMutex;
-std::vector<std::unique_ptr<DBIDb>> databases;
+Registry handles;
 
 // Runs an operation of the interface: no exception may cross into C.
 template <class F>
@@ -45,28 +37,30 @@ DBIResult run(F &&operation) noexcept
 DBIResult invalidHandle() { return fail(DBIERR_INVALIDHNDL); }
 DBIResult invalidParam(const char *what) { return fail(DBIERR_INVALIDPARAM, {}, {what}); }
 
-// Runs an operation on handle h, which must be live: operation is given the
-// object of whichever backend h belongs to.
+// Runs an operation on handle h, which must be live.
 template <class H, class F>
 DBIResult runOn(H h, F &&operation) noexcept
 {
     return run([&]() -> DBIResult {
-        if (auto *server = pgsql::live(h))
-            return operation(server);
-        if (!isLive(h))
+        if (!handles.isLive(h))
             return invalidHandle();
         return operation(h);
     });
 }
 
-} // namespace
-
-bool engine::isLive(const DBIDb *p)
+// Closes handle *h with what hangs on it and sets *h to null.
+template <class H>
+DBIResult closeHandle(H *h) noexcept
 {
-    std::lock_guard<std::mutex> lock(databasesMutex);
-    return p && std::any_of(databases.begin(), databases.end(),
-                            [p](const auto &d) { return d.get() == p; });
+    return run([&]() -> DBIResult {
+        if (!h || !handles.take(*h).found())
+            return invalidHandle();
+        *h = nullptr;
+        return DBIERR_NONE;
+    });
 }
+
+} // namespace
 
 extern "C" {
 
@@ -86,13 +80,7 @@ DBI_EXPORT DBIResult DbiInitFn(uint16_t version, void *)
 DBI_EXPORT DBIResult DbiExit(void)
 {
     return run([] {
-        std::vector<std::unique_ptr<DBIDb>> open;
-        {
-            std::lock_guard<std::mutex> lock(databasesMutex);
-            open.swap(databases);
-        }
-        open.clear();
-        pgsql::closeAll();
+        handles.takeAll();
         initialized = false;
         return DBIResult(DBIERR_NONE);
     });
@@ -106,48 +94,23 @@ DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db)
         *db = nullptr;
         if (!folder || !*folder)
             return invalidParam("No folder");
-        if (pgsql::usesServer(folder))
-            return pgsql::openServer(folder, db);
-        auto fresh = std::make_unique<DBIDb>();
-        const DBIResult r = fresh->open(folder);
+        std::unique_ptr<DBIDb> fresh;
+        const DBIResult r = openDatabase(folder, &fresh);
         if (r != DBIERR_NONE)
             return r;
-        std::lock_guard<std::mutex> lock(databasesMutex);
-        databases.push_back(std::move(fresh));
-        *db = databases.back().get();
+        *db = handles.add(std::move(fresh));
         return DBIERR_NONE;
     });
 }
 
 DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
 {
-    return run([&]() -> DBIResult {
-        if (db && pgsql::live(*db)) {
-            pgsql::closeServer(*db);
-            *db = nullptr;
-            return DBIERR_NONE;
-        }
-        if (!db)
-            return invalidHandle();
-        std::unique_ptr<DBIDb> closing;
-        {
-            std::lock_guard<std::mutex> lock(databasesMutex);
-            const auto it = std::find_if(databases.begin(), databases.end(),
-                                         [db](const auto &d) { return d.get() == *db; });
-            if (it == databases.end())
-                return invalidHandle();
-            closing = std::move(*it);
-            databases.erase(it);
-        }
-        closing.reset();
-        *db = nullptr;
-        return DBIERR_NONE;
-    });
+    return closeHandle(db);
 }
 
 DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, void *context)
 {
-    return runOn(db, [&](auto *db) -> DBIResult {
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
         db->setBusyCallback(callback, context);
         return DBIERR_NONE;
     });
@@ -155,17 +118,15 @@ DBI_EXPORT DBIResult DbiSetBusyCallback(hDBIDb db, DBIBusyCallback callback, voi
 
 DBI_EXPORT DBIResult DbiSetSpoolLimit(hDBIDb db, int64_t maxBytes)
 {
-    return runOn(db, [&](auto *db) -> DBIResult {
-        // A server keeps its results itself: nothing to cap here.
-        if constexpr (std::is_same_v<std::decay_t<decltype(*db)>, DBIDb>)
-            db->setSpoolLimit(maxBytes);
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
+        db->setSpoolLimit(maxBytes);
         return DBIERR_NONE;
     });
 }
 
 DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 {
-    return runOn(db, [&](auto *db) -> DBIResult {
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
         if (!password)
             return invalidParam("No password");
         return db->addPassword(password);
@@ -174,43 +135,43 @@ DBI_EXPORT DBIResult DbiAddPassword(hDBIDb db, const char *password)
 
 DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt)
 {
-    return runOn(db, [&](auto *db) -> DBIResult {
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
         if (!stmt || !sql)
             return invalidParam("No statement text or handle to fill");
         *stmt = nullptr;
-        return db->prepare(sql, stmt);
+        std::unique_ptr<DBIStmt> prepared;
+        const DBIResult r = db->prepare(sql, &prepared);
+        if (r != DBIERR_NONE)
+            return r;
+        *stmt = handles.add(db, std::move(prepared));
+        return DBIERR_NONE;
     });
 }
 
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor)
 {
-    return runOn(stmt, [&](auto *stmt) -> DBIResult {
+    return runOn(stmt, [&](DBIStmt *stmt) -> DBIResult {
         if (!cursor)
             return invalidParam("No handle to fill");
         *cursor = nullptr;
-        return stmt->exec(cursor);
+        if (handles.hasCursor(stmt))
+            return invalidParam("The statement's cursor is still open");
+        std::unique_ptr<DBICur> result;
+        const DBIResult r = stmt->exec(&result);
+        if (r == DBIERR_NONE && result)
+            *cursor = handles.add(stmt, std::move(result));
+        return r;
     });
 }
 
 DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt)
 {
-    return run([&]() -> DBIResult {
-        if (stmt && pgsql::live(*stmt)) {
-            pgsql::live(*stmt)->owner->closeStatement(pgsql::live(*stmt));
-            *stmt = nullptr;
-            return DBIERR_NONE;
-        }
-        if (!stmt || !isLive(*stmt))
-            return invalidHandle();
-        (*stmt)->owner->closeStatement(*stmt);
-        *stmt = nullptr;
-        return DBIERR_NONE;
-    });
+    return closeHandle(stmt);
 }
 
 DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         if (!count)
             return invalidParam("No count to fill");
         *count = cursor->fieldCount();
@@ -220,7 +181,7 @@ DBI_EXPORT DBIResult DbiGetFieldCount(hDBICur cursor, uint16_t *count)
 
 DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *desc)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         if (!desc || field >= cursor->fieldCount())
             return invalidParam("No such field");
         *desc = cursor->fieldDesc(field);
@@ -230,21 +191,21 @@ DBI_EXPORT DBIResult DbiGetFieldDesc(hDBICur cursor, uint16_t field, FLDDesc *de
 
 DBI_EXPORT DBIResult DbiGetRecord(hDBICur cursor, int64_t recNo)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         return cursor->goTo(recNo);
     });
 }
 
 DBI_EXPORT DBIResult DbiSetToEnd(hDBICur cursor)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         return cursor->setToEnd();
     });
 }
 
 DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *atEnd)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         if (!count || !atEnd)
             return invalidParam("No count to fill");
         *count = cursor->count();
@@ -255,7 +216,7 @@ DBI_EXPORT DBIResult DbiGetRecordCount(hDBICur cursor, int64_t *count, int32_t *
 
 DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value)
 {
-    return runOn(cursor, [&](auto *cursor) -> DBIResult {
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
         if (!value)
             return invalidParam("No value to fill");
         return cursor->field(field, value);
@@ -264,18 +225,7 @@ DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value
 
 DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor)
 {
-    return run([&]() -> DBIResult {
-        if (cursor && pgsql::live(*cursor)) {
-            pgsql::live(*cursor)->owner()->closeCursor();
-            *cursor = nullptr;
-            return DBIERR_NONE;
-        }
-        if (!cursor || !isLive(*cursor))
-            return invalidHandle();
-        (*cursor)->owner()->closeCursor();
-        *cursor = nullptr;
-        return DBIERR_NONE;
-    });
+    return closeHandle(cursor);
 }
 
 DBI_EXPORT DBIResult DbiGetErrorInfo(DBIResult code, DBIErrInfo *info)

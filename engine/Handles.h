@@ -1,7 +1,9 @@
-// What the opaque handles of the C interface stand for.
+// The SQLite backend: a data folder's training.sqlite behind the engine's
+// interface (Backend.h).
 #pragma once
 
 #include "AutoincNumbering.h"
+#include "Backend.h"
 #include "Spool.h"
 #include "dbi.h"
 
@@ -29,29 +31,25 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // How long a connection waits on another program's passing lock.
 constexpr int busyTimeoutMs = 5000;
 
-// Whether p is a live handle of its kind: closed and stray pointers are not.
-bool isLive(const DBIDb *p);
-bool isLive(const DBIStmt *p);
-bool isLive(const DBICur *p);
+class SqliteStmt;
+class SqliteCursor;
 
-} // namespace engine
-
-struct DBIDb {
-    DBIDb();
-    ~DBIDb();
-    DBIDb(const DBIDb &) = delete;
-    DBIDb &operator=(const DBIDb &) = delete;
+class SqliteDb : public DBIDb {
+public:
+    SqliteDb();
+    ~SqliteDb() override;
+    SqliteDb(const SqliteDb &) = delete;
+    SqliteDb &operator=(const SqliteDb &) = delete;
 
     // Opens folder's training.sqlite; on failure the last error says why.
     DBIResult open(const char *folder);
-    DBIResult addPassword(const char *password);
-    void setBusyCallback(DBIBusyCallback callback, void *context);
-    void setSpoolLimit(int64_t maxBytes);
+    DBIResult addPassword(const char *password) override;
+    void setBusyCallback(DBIBusyCallback callback, void *context) override;
+    void setSpoolLimit(int64_t maxBytes) override;
     uint64_t spoolLimit() const { return m_spoolLimit; }
-    DBIResult prepare(const char *sql, DBIStmt **stmt);
-    void closeStatement(DBIStmt *stmt);
+    DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *stmt) override;
     // Numbers the AUTOINC columns of the tables a statement has just created or altered.
-    DBIResult numberAutoincColumns(const std::vector<engine::TableName> &tables);
+    DBIResult numberAutoincColumns(const std::vector<TableName> &tables);
 
     // Starts the clock of a long operation for the busy callback.
     void beginOperation();
@@ -85,7 +83,7 @@ private:
     std::string lockMentioning(const std::string &table);
     DBIResult needPassword() const;
 
-    engine::SqlitePtr m_db;  // declared first: the statements go before it
+    SqlitePtr m_db;  // declared first: the statements go before it
     std::map<std::string, Lock> m_locks;   // by lower-case name
     std::set<std::string> m_triedPasswords; // digests, so a repeat costs nothing
     std::string m_lockedHit; // a locked table the last prepare reached
@@ -93,7 +91,7 @@ private:
     std::string m_refusal;      // why the last prepare was refused
     std::string m_alteredTable; // the table of the last prepare's ALTER TABLE
     bool m_renames = false;     // ... which renames it or one of its columns
-    std::vector<engine::TableName> m_definedTables; // created or altered by the last prepare
+    std::vector<TableName> m_definedTables; // created or altered by the last prepare
 
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
@@ -102,43 +100,40 @@ private:
     uint64_t m_rowsRead = 0;
     uint64_t m_rowsAtStop = 0;
 
-    uint64_t m_spoolLimit = engine::Spool::defaultLimit;
-
-    std::vector<std::unique_ptr<DBIStmt>> m_statements;
+    uint64_t m_spoolLimit = Spool::defaultLimit;
 };
 
-struct DBIStmt {
-    DBIStmt(DBIDb *owner, engine::StatementPtr stmt);
-    ~DBIStmt();
-    DBIStmt(const DBIStmt &) = delete;
-    DBIStmt &operator=(const DBIStmt &) = delete;
+class SqliteStmt : public DBIStmt {
+public:
+    SqliteStmt(SqliteDb *owner, StatementPtr stmt);
+    SqliteStmt(const SqliteStmt &) = delete;
+    SqliteStmt &operator=(const SqliteStmt &) = delete;
 
-    DBIResult exec(DBICur **cursor);
-    void closeCursor();
+    DBIResult exec(std::unique_ptr<DBICur> *cursor) override;
 
-    DBIDb *const owner;
-    const engine::StatementPtr stmt;
-    std::vector<engine::TableName> definedTables; // created or altered when it runs
-    std::unique_ptr<DBICur> cursor;
+    SqliteDb *const owner;
+    const StatementPtr stmt;
+    std::vector<TableName> definedTables; // created or altered when it runs
 };
 
-struct DBICur {
-    explicit DBICur(DBIStmt *owner);
-    ~DBICur();
-    DBICur(const DBICur &) = delete;
-    DBICur &operator=(const DBICur &) = delete;
+class SqliteCursor : public DBICur {
+public:
+    explicit SqliteCursor(SqliteStmt *owner);
+    // Ends the statement's read transaction.
+    ~SqliteCursor() override;
+    SqliteCursor(const SqliteCursor &) = delete;
+    SqliteCursor &operator=(const SqliteCursor &) = delete;
 
     // Steps the first row and describes the fields.
     DBIResult start();
-    DBIResult goTo(int64_t rec);
-    DBIResult setToEnd() { return readUpTo(INT64_MAX); }
-    DBIResult field(uint16_t column, DBIValue *value) const;
+    DBIResult goTo(int64_t rec) override;
+    DBIResult setToEnd() override { return readUpTo(INT64_MAX); }
+    DBIResult field(uint16_t column, DBIValue *value) override;
 
-    DBIStmt *owner() const { return m_owner; }
-    int64_t count() const { return m_spool.count(); }
-    bool atEnd() const { return m_atEnd; }
-    uint16_t fieldCount() const { return static_cast<uint16_t>(m_fields.size()); }
-    const FLDDesc &fieldDesc(uint16_t i) const { return m_fields[i]; }
+    int64_t count() const override { return m_spool.count(); }
+    bool atEnd() const override { return m_atEnd; }
+    uint16_t fieldCount() const override { return static_cast<uint16_t>(m_fields.size()); }
+    const FLDDesc &fieldDesc(uint16_t i) const override { return m_fields[i]; }
 
 private:
     // Reads from SQLite until record rec is read or the result ends.
@@ -149,10 +144,12 @@ private:
     bool writes() const;
     std::string incompleteNote() const;
 
-    DBIStmt *const m_owner;
+    SqliteStmt *const m_owner;
     std::vector<std::string> m_names;
     std::vector<FLDDesc> m_fields;
-    engine::Spool m_spool;
+    Spool m_spool;
     int64_t m_current = -1;
     bool m_atEnd = false;
 };
+
+} // namespace engine

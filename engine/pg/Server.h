@@ -1,9 +1,8 @@
-// The engine over a PostgreSQL server: chosen when the data folder holds
-// server.conf. Its handles cross the C interface as the same opaque hDBI...
-// pointers as SQLite's; which backend a handle belongs to is looked up here.
+// The engine over a PostgreSQL server, behind the engine's interface
+// (Backend.h): chosen when the data folder holds server.conf.
 #pragma once
 
-#include "dbi.h"
+#include "Backend.h"
 #include "pg/ServerText.h"
 
 #include <functional>
@@ -27,19 +26,20 @@ class ServerCursor;
 // Whether folder holds server.conf, so that it runs on a server.
 bool usesServer(const char *folder);
 
-class ServerDb {
+class ServerDb : public DBIDb {
 public:
     ServerDb();
-    ~ServerDb();
+    ~ServerDb() override;
     ServerDb(const ServerDb &) = delete;
     ServerDb &operator=(const ServerDb &) = delete;
 
     // Connects as server.conf says and enters the login's own schema.
     DBIResult open(const std::string &folder);
-    DBIResult addPassword(const char *password);
-    void setBusyCallback(DBIBusyCallback callback, void *context);
-    DBIResult prepare(const char *sql, hDBIStmt *out);
-    void closeStatement(ServerStmt *stmt);
+    DBIResult addPassword(const char *password) override;
+    void setBusyCallback(DBIBusyCallback callback, void *context) override;
+    // The server keeps its results itself: nothing to cap here.
+    void setSpoolLimit(int64_t) override {}
+    DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *out) override;
 
     // Sends one request (send returns libpq's 1 for sent) and waits for its
     // results, asking the busy callback and cancelling on the server when it
@@ -66,45 +66,41 @@ private:
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
     long m_names = 0;                  // for unique statement and cursor names
-    std::vector<std::unique_ptr<ServerStmt>> m_statements;
 };
 
-class ServerStmt {
+class ServerStmt : public DBIStmt {
 public:
     ServerStmt(ServerDb *owner, std::string name, ServerText text, ResultPtr description);
-    ~ServerStmt();
+    ~ServerStmt() override;
     ServerStmt(const ServerStmt &) = delete;
     ServerStmt &operator=(const ServerStmt &) = delete;
 
-    DBIResult exec(hDBICur *out);
-    void closeCursor();
+    DBIResult exec(std::unique_ptr<DBICur> *out) override;
 
     ServerDb *const owner;
     const std::string name;
     const ServerText text;
     const ResultPtr description; // the server's description of parameters and columns
-    std::unique_ptr<ServerCursor> cursor;
 };
 
-class ServerCursor {
+class ServerCursor : public DBICur {
 public:
     explicit ServerCursor(ServerStmt *owner);
-    ~ServerCursor();
+    ~ServerCursor() override;
     ServerCursor(const ServerCursor &) = delete;
     ServerCursor &operator=(const ServerCursor &) = delete;
 
     // Opens the result: a scrollable cursor on the server where the statement
     // allows one, else the whole result at once (e.g. INSERT ... RETURNING).
     DBIResult start();
-    DBIResult goTo(int64_t rec);
-    DBIResult setToEnd();
-    DBIResult field(uint16_t column, DBIValue *value);
+    DBIResult goTo(int64_t rec) override;
+    DBIResult setToEnd() override;
+    DBIResult field(uint16_t column, DBIValue *value) override;
 
-    ServerStmt *owner() const { return m_owner; }
-    int64_t count() const { return m_known; }
-    bool atEnd() const { return m_atEnd; }
-    uint16_t fieldCount() const { return static_cast<uint16_t>(m_fields.size()); }
-    const FLDDesc &fieldDesc(uint16_t i) const { return m_fields[i]; }
+    int64_t count() const override { return m_known; }
+    bool atEnd() const override { return m_atEnd; }
+    uint16_t fieldCount() const override { return static_cast<uint16_t>(m_fields.size()); }
+    const FLDDesc &fieldDesc(uint16_t i) const override { return m_fields[i]; }
 
 private:
     void describe();
@@ -138,15 +134,5 @@ private:
     int m_currentRow = 0;
     std::string m_bytes;         // a decoded bytea value
 };
-
-// The live handle of this backend that h stands for, or null.
-ServerDb *live(hDBIDb h);
-ServerStmt *live(hDBIStmt h);
-ServerCursor *live(hDBICur h);
-
-// Opens folder's server database as a new handle.
-DBIResult openServer(const char *folder, hDBIDb *db);
-DBIResult closeServer(hDBIDb db);
-void closeAll();
 
 } // namespace pgsql

@@ -6,32 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_set>
 
 namespace pgsql {
 
 namespace {
-
-// Statements and cursors of databases on other threads come and go meanwhile.
-std::mutex liveMutex;
-std::unordered_set<const void *> liveStatements;
-std::unordered_set<const void *> liveCursors;
-
-void noteLive(std::unordered_set<const void *> &set, const void *p, bool live)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    if (live)
-        set.insert(p);
-    else
-        set.erase(p);
-}
-
-bool isIn(const std::unordered_set<const void *> &set, const void *p)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return set.count(p) != 0;
-}
 
 // Records fetched from the server cursor at a time; block k holds the
 // records from k * blockSize on.
@@ -59,33 +37,13 @@ double moneyValue(const char *text)
 
 } // namespace
 
-ServerStmt *live(hDBIStmt h)
-{
-    return isIn(liveStatements, h) ? reinterpret_cast<ServerStmt *>(h) : nullptr;
-}
-
-ServerCursor *live(hDBICur h)
-{
-    return isIn(liveCursors, h) ? reinterpret_cast<ServerCursor *>(h) : nullptr;
-}
-
 ServerStmt::ServerStmt(ServerDb *owner_, std::string name_, ServerText text_, ResultPtr description_)
-    : owner(owner_), name(std::move(name_)), text(std::move(text_)), description(std::move(description_))
-{
-    noteLive(liveStatements, this, true);
-}
+    : owner(owner_), name(std::move(name_)), text(std::move(text_)), description(std::move(description_)) {}
 
-ServerStmt::~ServerStmt()
-{
-    cursor.reset();
-    noteLive(liveStatements, this, false);
-    owner->quietly("DEALLOCATE " + name);
-}
+ServerStmt::~ServerStmt() { owner->quietly("DEALLOCATE " + name); }
 
-DBIResult ServerStmt::exec(hDBICur *out)
+DBIResult ServerStmt::exec(std::unique_ptr<DBICur> *out)
 {
-    if (cursor)
-        return engine::fail(DBIERR_INVALIDPARAM, {}, {"The statement's cursor is still open"});
     // Parameters never get values: nothing runs, as over SQLite.
     if (PQnparams(description.get()) > 0)
         return engine::fail(DBIERR_NOPARAMVALUE,
@@ -94,27 +52,19 @@ DBIResult ServerStmt::exec(hDBICur *out)
         const DBIResult r = owner->exchange([&](PGconn *c) {
             return PQsendQueryPrepared(c, name.c_str(), 0, nullptr, nullptr, nullptr, 0);
         }, nullptr, DBIERR_QRYEXEC, &text);
-        *out = nullptr;
         return r;
     }
     auto fresh = std::make_unique<ServerCursor>(this);
     const DBIResult r = fresh->start();
     if (r != DBIERR_NONE)
         return r;
-    cursor = std::move(fresh);
-    *out = reinterpret_cast<hDBICur>(cursor.get());
+    *out = std::move(fresh);
     return DBIERR_NONE;
 }
 
-void ServerStmt::closeCursor() { cursor.reset(); }
+ServerCursor::ServerCursor(ServerStmt *owner) : m_owner(owner) {}
 
-ServerCursor::ServerCursor(ServerStmt *owner) : m_owner(owner) { noteLive(liveCursors, this, true); }
-
-ServerCursor::~ServerCursor()
-{
-    noteLive(liveCursors, this, false);
-    finish();
-}
+ServerCursor::~ServerCursor() { finish(); }
 
 // Closes the server cursor and ends the transaction that was opened for it.
 void ServerCursor::finish()

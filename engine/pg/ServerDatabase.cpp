@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 namespace pgsql {
 
@@ -22,8 +21,6 @@ constexpr auto pollInterval = std::chrono::milliseconds(5);
 
 // Guarded as the engine's own list of databases: connecting and closing
 // happen outside the lock.
-std::mutex serversMutex;
-std::vector<std::unique_ptr<ServerDb>> servers;
 
 std::string confPath(const char *folder)
 {
@@ -113,7 +110,6 @@ ServerDb::ServerDb() = default;
 
 ServerDb::~ServerDb()
 {
-    m_statements.clear();
     if (m_conn)
         PQfinish(m_conn);
 }
@@ -295,7 +291,7 @@ void ServerDb::setBusyCallback(DBIBusyCallback callback, void *context)
     m_busyContext = context;
 }
 
-DBIResult ServerDb::prepare(const char *sql, hDBIStmt *out)
+DBIResult ServerDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
 {
     ServerText text = toServerText(sql);
     if (text.empty)
@@ -340,61 +336,8 @@ DBIResult ServerDb::prepare(const char *sql, hDBIStmt *out)
         if (r != DBIERR_NONE)
             return r;
     }
-    m_statements.push_back(std::move(stmt));
-    *out = reinterpret_cast<hDBIStmt>(m_statements.back().get());
+    *out = std::move(stmt);
     return DBIERR_NONE;
-}
-
-void ServerDb::closeStatement(ServerStmt *stmt)
-{
-    const auto it = std::find_if(m_statements.begin(), m_statements.end(),
-                                 [stmt](const auto &s) { return s.get() == stmt; });
-    if (it != m_statements.end())
-        m_statements.erase(it);
-}
-
-ServerDb *live(hDBIDb h)
-{
-    std::lock_guard<std::mutex> lock(serversMutex);
-    const void *p = h;
-    const auto it = std::find_if(servers.begin(), servers.end(),
-                                 [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
-    return it == servers.end() ? nullptr : it->get();
-}
-
-DBIResult openServer(const char *folder, hDBIDb *db)
-{
-    auto fresh = std::make_unique<ServerDb>();
-    const DBIResult r = fresh->open(folder);
-    if (r != DBIERR_NONE)
-        return r;
-    std::lock_guard<std::mutex> lock(serversMutex);
-    servers.push_back(std::move(fresh));
-    *db = reinterpret_cast<hDBIDb>(servers.back().get());
-    return DBIERR_NONE;
-}
-
-DBIResult closeServer(hDBIDb db)
-{
-    std::unique_ptr<ServerDb> closing;
-    {
-        std::lock_guard<std::mutex> lock(serversMutex);
-        const void *p = db;
-        const auto it = std::find_if(servers.begin(), servers.end(),
-                                     [p](const auto &d) { return static_cast<const void *>(d.get()) == p; });
-        if (it == servers.end())
-            return engine::fail(DBIERR_INVALIDHNDL);
-        closing = std::move(*it);
-        servers.erase(it);
-    }
-    return DBIERR_NONE;
-}
-
-void closeAll()
-{
-    std::vector<std::unique_ptr<ServerDb>> open; // closed once the lock is let go
-    std::lock_guard<std::mutex> lock(serversMutex);
-    open.swap(servers);
 }
 
 } // namespace pgsql
