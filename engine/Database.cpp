@@ -15,6 +15,8 @@ namespace engine {
 namespace {
 
 constexpr const char *passwordTable = "trainer_passwords";
+// The tasks of a course: their reference statements are the answers.
+constexpr const char *tasksTable = "trainer_tasks";
 constexpr auto pollInterval = std::chrono::milliseconds(5);
 // Room for any literal the query editor can hold (4 Mi characters of
 // Windows-1251, at most 3 bytes each in UTF-8).
@@ -149,7 +151,7 @@ int SqliteDb::checkTable(const char *table)
 {
     if (!table)
         return SQLITE_OK;
-    if (sqlite3_stricmp(table, passwordTable) == 0) {
+    if (sqlite3_stricmp(table, passwordTable) == 0 || sqlite3_stricmp(table, tasksTable) == 0) {
         m_deniedHit = true;
         return SQLITE_DENY;
     }

@@ -48,6 +48,8 @@ private:
 };
 
 inline constexpr int kMaxTaskNumber = 99999;
+// Past this many rows a result is too large to compare with another.
+inline constexpr std::size_t kMaxResultRows = 100000;
 inline constexpr std::string_view kAnswerMarker = "--- ответ";
 
 // The tasks of a file's bytes, in the file's order. Throws TasksFileError at

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Errors.h"
+#include "FolderTasks.h"
 #include "InputChecks.h"
 #include "JpegWriter.h"
 #include "SafeFile.h"
@@ -154,6 +155,12 @@ DataFolderInputs readInputs(const DataFolderRequest &request)
     checkPasswordTable(in.db.get());
     in.schema = readSchema(in.db.get());
     checkSchema(in.db.get(), in.schema);
+    // Every reference runs against the database as it will be written.
+    const bool newTasks = !request.tasksPath.isEmpty();
+    const std::vector<tasks::Task> tasks = newTasks ? readTasksFile(request.tasksPath) : storedTasks(in.db.get());
+    checkTasks(in.db.get(), tasks, newTasks ? request.tasksPath : QString());
+    if (newTasks)
+        storeTasks(in.db.get(), tasks);
     in.script = script.isEmpty() ? toWindows1251(defaultScript(in.schema), QStringLiteral("(example)"))
                                  : toWindows1251(script, request.scriptPath);
     return in;

@@ -27,6 +27,7 @@ struct DataFolderRequest {
     // Called with each file's path in the new folder before it is written;
     // lets tests make a write fail.
     std::function<void(const QString &path)> beforeWrite;
+    QString tasksPath = {}; // tasks of a course (UTF-8); empty: the database's own, if any, stay
 };
 
 // Checks every input, then builds the four files in a new folder beside

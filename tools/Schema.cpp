@@ -136,7 +136,7 @@ Schema readSchema(sqlite3 *db)
     while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         Table table;
         table.name = textColumn(stmt.get(), 0);
-        if (sameName(table.name, kPasswordTable))
+        if (sameName(table.name, kPasswordTable) || sameName(table.name, kTasksTable))
             continue;
         table.columns = readColumns(db, table.name);
         table.foreignKeys = readForeignKeys(db, table.name);

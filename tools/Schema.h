@@ -14,6 +14,8 @@ namespace datafolder {
 
 // The lock list of password-protected tables; never shown in the pictures.
 inline const QString kPasswordTable = QStringLiteral("trainer_passwords");
+// The tasks of a course with their reference statements; never shown either.
+inline const QString kTasksTable = QStringLiteral("trainer_tasks");
 
 struct Column {
     QString name;
@@ -44,7 +46,8 @@ struct Schema {
     const Table *table(const QString &name) const;
 };
 
-// Every table of the main database except SQLite's own and the password table.
+// Every table of the main database except SQLite's own, the password table
+// and the tasks.
 Schema readSchema(sqlite3 *db);
 
 struct TableRows {

@@ -26,11 +26,12 @@ int main(int argc, char **argv)
     const QCommandLineOption sql(QStringLiteral("sql"), QStringLiteral("SQL script (UTF-8) that creates the database."), QStringLiteral("file"));
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("Existing SQLite database to copy."), QStringLiteral("file"));
     const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("Default script (UTF-8) to store as TEST.sql."), QStringLiteral("file"));
+    const QCommandLineOption tasksFile(QStringLiteral("tasks"), QStringLiteral("Tasks of a course (UTF-8) to keep in the database; every reference statement is run first."), QStringLiteral("file"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder to write."), QStringLiteral("dir"));
     const QCommandLineOption hash(QStringLiteral("hash-password"), QStringLiteral("Print the hash of the password on standard input."));
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Load the training tables onto this PostgreSQL server (a libpq connection string) and write server.conf instead of a database; the password of each locked table is read from standard input."), QStringLiteral("conninfo"));
     const QCommandLineOption reset(QStringLiteral("reset-students"), QStringLiteral("With --server: restore every student's schema, or only those of the logins given after the options."));
-    parser.addOptions({sql, db, script, out, hash, server, reset});
+    parser.addOptions({sql, db, script, tasksFile, out, hash, server, reset});
     parser.addPositionalArgument(QStringLiteral("login"), QStringLiteral("With --reset-students: the student to reset."), QStringLiteral("[login...]"));
     parser.process(app);
 
@@ -64,6 +65,9 @@ int main(int argc, char **argv)
         request.dbPath = parser.value(db);
         request.scriptPath = parser.value(script);
         request.outDir = parser.value(out);
+        request.tasksPath = parser.value(tasksFile);
+        if (parser.isSet(server) && parser.isSet(tasksFile))
+            throw datafolder::Error(QStringLiteral("--tasks cannot be used with --server yet: give the tasks to a data folder with a database"));
         const QStringList warnings = parser.isSet(server)
             ? datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
                   std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());

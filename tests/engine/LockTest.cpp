@@ -28,7 +28,9 @@ protected:
                        "INSERT INTO Secret VALUES (1, 'hidden', 1);"
                        "CREATE TABLE other(id INTEGER);"
                        "CREATE TABLE trainer_passwords(table_name TEXT PRIMARY KEY, password_hash TEXT NOT NULL);"
-                       "INSERT INTO trainer_passwords VALUES ('SECRET', '" + hashOf("sesame") + "');");
+                       "INSERT INTO trainer_passwords VALUES ('SECRET', '" + hashOf("sesame") + "');"
+                       "CREATE TABLE trainer_tasks(number INTEGER PRIMARY KEY, text TEXT NOT NULL, reference TEXT NOT NULL, ordered INTEGER NOT NULL);"
+                       "INSERT INTO trainer_tasks VALUES (1, 'Страны', 'SELECT CAPTION FROM COUNTRY', 0);");
         passwordsBefore = dumpPasswords();
         db = openDb();
     }
@@ -169,7 +171,7 @@ TEST_F(LockTest, noVirtualTableOverTheFilesPagesEvenWithThePassword)
     }
 }
 
-TEST_F(LockTest, passwordTableIsBeyondReachEvenWithEveryPassword)
+TEST_F(LockTest, passwordTableAndTasksAreBeyondReachEvenWithEveryPassword)
 {
     ASSERT_EQ(DbiAddPassword(db, "sesame"), DBIERR_NONE);
     const char *const statements[] = {
@@ -193,6 +195,27 @@ TEST_F(LockTest, passwordTableIsBeyondReachEvenWithEveryPassword)
         EXPECT_EQ(prepare(sql), DBIERR_NOTAUTHORIZED);
     }
     EXPECT_EQ(dumpPasswords(), passwordsBefore);
+
+    // The tasks' reference statements are the answers: kept alike.
+    const char *const tasks[] = {
+        "SELECT * FROM trainer_tasks",
+        "SELECT reference FROM Trainer_Tasks WHERE number = 1",
+        "SELECT * FROM plain WHERE EXISTS (SELECT 1 FROM trainer_tasks)",
+        "UPDATE trainer_tasks SET reference = 'SELECT 1'",
+        "DELETE FROM trainer_tasks",
+        "INSERT INTO trainer_tasks VALUES (2, 'x', 'SELECT 1', 0)",
+        "DROP TABLE trainer_tasks",
+        "ALTER TABLE trainer_tasks RENAME TO gone",
+        "CREATE INDEX t ON trainer_tasks(reference)",
+        "CREATE TRIGGER t AFTER DELETE ON trainer_tasks BEGIN SELECT 1; END",
+        "PRAGMA table_info(trainer_tasks)",
+    };
+    for (const char *sql : tasks) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(prepare(sql), DBIERR_NOTAUTHORIZED);
+    }
+    EXPECT_EQ(queryValue(databasePath(), "SELECT group_concat(number || reference) FROM trainer_tasks"),
+              "1SELECT CAPTION FROM COUNTRY");
 }
 
 TEST_F(LockTest, statementsCannotReachOtherFiles)
