@@ -47,7 +47,8 @@ TEST(Install, putsProgramEngineAndDataInOneFolderWithALinkMenuEntryAndIcons)
     run("cmake", {"--install", SQLT_BUILD_DIR, "--prefix", prefix.path()});
     const QString lib = prefix.path() + "/lib/sqltrainer/";
     for (const char *file : {"sqltrainer", "libidapi.so", "mkdatafolder", "Data/training.sqlite",
-                                "Data/STRUCTURE.JPG", "Data/Tablizi.JPG", "Data/TEST.sql"})
+                                "Data/STRUCTURE.JPG", "Data/Tablizi.JPG", "Data/TEST.sql", "course/course.tasks",
+                                "course/TEST.sql"})
         EXPECT_TRUE(QFileInfo(lib + QLatin1String(file)).isFile()) << file;
 
     const QFileInfo link(prefix.path() + "/bin/sqltrainer");
