@@ -1,7 +1,7 @@
 // The little of an SQL text's structure the tasks need: where a second
 // statement begins and whether the statement ends by ordering its rows.
-// Quotes ('', "", ``, []) and comments (--, /* */) are skipped as SQLite
-// reads them.
+// The text is read as SQLite reads it (the engine's SQL scanner): quotes and
+// comments are skipped.
 #pragma once
 
 #include <cstddef>
