@@ -362,7 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StuckCall,
     ::testing::Values(
         // SQLite waits for the lock inside one call, for up to five seconds.
-        StuckCase{"AWriteWaitingForAnotherProgramsLock", "DELETE FROM COUNTRY WHERE ID < 0", true}),
+        StuckCase{"AWriteWaitingForAnotherProgramsLock", "DELETE FROM COUNTRY WHERE ID < 0", true},
+        // SQLite's own LIKE asks nobody whether to stop: some seconds in one call.
+        StuckCase{"ALongLike", "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 5000, 'a') || 'b'",
+                  false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void everyOpenReportsTheMissingModule()
