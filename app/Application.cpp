@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdio>
@@ -41,6 +44,18 @@ QString lastResortText(const std::exception &e, const QString &module, const voi
              QStringLiteral("%1").arg(reinterpret_cast<quintptr>(address), 2 * int(sizeof(void *)), 16,
                                       QLatin1Char('0')).toUpper(),
              message);
+}
+
+void installQtTranslations()
+{
+    // "qt" is the catalogue of all of Qt's modules: for most languages it only
+    // names the per-module files (qtbase_xx), for a few it holds the texts.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(), QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 namespace {

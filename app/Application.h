@@ -23,6 +23,10 @@ void showErrorBox(const QString &title, const QString &text);
 // window.
 QString lastResortText(const std::exception &e, const QString &module, const void *address);
 
+// Installs Qt's own translations (dialog buttons, the file dialog, the
+// editor's context menu) for the user's language, where the system has them.
+void installQtTranslations();
+
 // Builds the main window with makeWindow, shows it and runs the loop.
 // Returns the process's exit code: 0 after the window was closed, 1 when
 // building it failed (after the "Application Error" box). Then ends the

@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     const QTemporaryDir settings;
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, settings.path());
+    app::installQtTranslations();
     toolkit::registerFontSubstitutes();
     return app::run([] { return std::make_unique<TForm1>(QCoreApplication::applicationFilePath()); });
 }

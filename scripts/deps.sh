@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libsqlite3-dev libjpeg62-turbo-dev libsodium-dev
   postgresql libpq-dev
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-dejavu-core qt6-translations-l10n
   libgtest-dev libbenchmark-dev
   xvfb xauth
   dpkg-dev file

@@ -106,7 +106,8 @@ TEST(DebianPackage, holdsTheInstalledTreeAndNeedsOnlyRunTimePackages)
     for (const QString &item : run("dpkg-deb", {"-f", deb, "Depends"}).trimmed().split(','))
         depends << item.trimmed().section(' ', 0, 0);
     for (const char *needed : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libsqlite3-0",
-                                  "libsodium23", "libjpeg62-turbo", "fonts-liberation", "fonts-dejavu-core"})
+                                  "libsodium23", "libjpeg62-turbo", "fonts-liberation", "fonts-dejavu-core",
+                                  "qt6-translations-l10n"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed))) << needed << " in " << depends.join(", ").toStdString();
     for (const QString &package : depends)
         EXPECT_FALSE(package.endsWith("-dev") || package == "cmake" || package.startsWith("g++"))
