@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <tuple>
 
 namespace datafolder {
 
@@ -20,9 +23,9 @@ const QColor kHeaderFill(52, 84, 130);
 const QColor kTypeColour(95, 95, 110);
 
 constexpr qreal kMargin = 10;       // page units, as on the 821 × 509 page
-constexpr qreal kGapX = 46;         // the channel right of every column of boxes, for key lines
+constexpr qreal kGapX = 46;         // the least channel right of every column of boxes, for key lines
 constexpr qreal kGapY = 30;
-constexpr qreal kCorridor = 26;     // above all boxes, for lines that cross columns
+constexpr qreal kCorridor = 26;     // the least corridor above all boxes, for lines that cross columns
 constexpr qreal kSegmentGap = 14;   // between the column lists of a wrapped box
 constexpr qreal kPadding = 6;
 constexpr qreal kMaxScale = 1.4;    // of the page; larger text looks coarse
@@ -104,37 +107,89 @@ Box measure(const Table &table, const Fonts &fonts, int maxRows)
     return box;
 }
 
-// Columns of boxes, each box going under the shortest column so far, in the
-// tables' order; a channel for key lines right of every column and a
-// corridor above them all. Returns the arrangement's size and the x of
-// every channel's middle.
-struct Arrangement {
-    QSizeF size;
-    std::vector<qreal> channels;
+// A key line, from the referencing row (-1: the header) of one box to the
+// referenced row of another, by index in the tables' order.
+struct Link {
+    size_t from;
+    int fromRow;
+    size_t to;
+    int toRow;
 };
 
-Arrangement arrange(std::vector<Box> &boxes, int columns)
+// Lines keep to the channels beside the columns of boxes and to the corridor
+// above them, where no box stands, each in a lane of its own: a line between
+// two columns runs in the channel next to each (one, for neighbours) and
+// along the corridor between them; one within a column in the channel right
+// of it.
+struct Channels {
+    size_t first = 0, last = 0;
+    bool corridor = false;
+};
+
+Channels channelsOf(const Box &a, const Box &b)
+{
+    if (a.column == b.column)
+        return {size_t(a.column), size_t(a.column), false};
+    const bool rightwards = a.column < b.column;
+    const size_t first = size_t(rightwards ? a.column : a.column - 1);
+    const size_t last = size_t(rightwards ? b.column - 1 : b.column);
+    return {first, last, first != last};
+}
+
+constexpr qreal kPitch = 6;       // between two parallel lines, and between two crossings on one
+constexpr qreal kLaneMargin = 8;  // between a box and the nearest lane
+constexpr qreal kHopRadius = 2.1; // of the arc where a line jumps over another: hops kPitch apart keep clear
+
+// Columns of boxes, each box going under the shortest column so far, in the
+// tables' order; a channel right of every column and a corridor above them
+// all, each wide enough for its lanes. Gives the arrangement's size and where
+// each channel's and the corridor's lanes go.
+struct Arrangement {
+    QSizeF size;
+    std::vector<qreal> channels;    // x of each channel's middle
+    std::vector<qreal> channelRoom; // the width its lanes spread over
+    qreal corridor = 0;             // y of the corridor's middle
+    qreal corridorRoom = 0;
+};
+
+Arrangement arrange(std::vector<Box> &boxes, int columns, const std::vector<Link> &links)
 {
     std::vector<qreal> heights(size_t(columns), 0), widths(size_t(columns), 0);
     for (Box &box : boxes) {
         const auto shortest = size_t(std::min_element(heights.begin(), heights.end()) - heights.begin());
         box.column = int(shortest);
-        box.rect.moveTop(kCorridor + heights[shortest]);
+        box.rect.moveTop(heights[shortest]);
         heights[shortest] += box.rect.height() + kGapY;
         widths[shortest] = std::max(widths[shortest], box.rect.width());
     }
+    std::vector<int> lanes(size_t(columns), 0);
+    int corridorLanes = 0;
+    for (const Link &link : links) {
+        const Channels used = channelsOf(boxes[link.from], boxes[link.to]);
+        ++lanes[used.first];
+        if (used.last != used.first)
+            ++lanes[used.last];
+        corridorLanes += used.corridor ? 1 : 0;
+    }
+    const qreal corridor = std::max(kCorridor, kLaneMargin + kPitch * corridorLanes);
+
     Arrangement result;
+    result.corridor = corridor / 2;
+    result.corridorRoom = corridor - kLaneMargin;
     qreal x = 0;
     std::vector<qreal> lefts;
     for (size_t c = 0; c < size_t(columns); ++c) {
         lefts.push_back(x);
         x += widths[c];
-        result.channels.push_back(x + kGapX / 2);
-        x += kGapX;
+        const qreal gap = std::max(kGapX, 2 * kLaneMargin + kPitch * lanes[c]);
+        result.channels.push_back(x + gap / 2);
+        result.channelRoom.push_back(gap - 2 * kLaneMargin);
+        x += gap;
     }
     for (Box &box : boxes)
-        box.rect.moveLeft(lefts[size_t(box.column)] + (widths[size_t(box.column)] - box.rect.width()) / 2);
-    result.size = QSizeF(x, kCorridor + *std::max_element(heights.begin(), heights.end()) - kGapY);
+        box.rect.moveTopLeft(QPointF(lefts[size_t(box.column)] + (widths[size_t(box.column)] - box.rect.width()) / 2,
+                                     corridor + box.rect.top()));
+    result.size = QSizeF(x, corridor + *std::max_element(heights.begin(), heights.end()) - kGapY);
     return result;
 }
 
@@ -146,97 +201,247 @@ int rowOf(const Table &table, const QString &column)
     return -1;
 }
 
-void drawArrowHead(QPainter &painter, QPointF tip, qreal direction)
+// Where a line meets a box: the short horizontal piece between the box's
+// edge and the line's lane in the channel beside it.
+struct Stub {
+    size_t line;
+    bool start;
+    const Box *box;
+    bool right;      // the box's right edge, else its left one
+    size_t channel;
+    int row;
+    qreal edge, lane; // x of the box's edge and of the lane
+    qreal y = 0;
+
+    qreal left() const { return std::min(edge, lane); }
+    qreal rightEnd() const { return std::max(edge, lane); }
+};
+
+// Every line is routed through lanes of its own; where two lines would meet
+// a box side at nearly one height and overlap there, one of them is moved
+// up or down within its row. Corner points of each line, in link order.
+class Router {
+public:
+    Router(const std::vector<Box> &boxes, const Arrangement &arrangement, const std::vector<Link> &links)
+    {
+        std::vector<int> channelTotals(arrangement.channels.size(), 0);
+        int corridorTotal = 0;
+        for (const Link &link : links) {
+            const Channels used = channelsOf(boxes[link.from], boxes[link.to]);
+            ++channelTotals[used.first];
+            if (used.last != used.first)
+                ++channelTotals[used.last];
+            corridorTotal += used.corridor ? 1 : 0;
+        }
+        std::vector<int> channelNext(arrangement.channels.size(), 0);
+        int corridorNext = 0;
+        const auto lane = [&](size_t channel) {
+            return arrangement.channels[channel]
+                + offset(channelNext[channel]++, channelTotals[channel], arrangement.channelRoom[channel]);
+        };
+        for (size_t i = 0; i < links.size(); ++i) {
+            const Box &a = boxes[links[i].from], &b = boxes[links[i].to];
+            const Channels used = channelsOf(a, b);
+            Lanes lanes;
+            lanes.first = lane(used.first);
+            lanes.last = used.last != used.first ? lane(used.last) : lanes.first;
+            if (used.corridor)
+                lanes.corridor = arrangement.corridor + offset(corridorNext++, corridorTotal, arrangement.corridorRoom);
+            m_lanes.push_back(lanes);
+            const bool startRight = a.column <= b.column;
+            const bool endRight = a.column >= b.column;
+            m_stubs.push_back(stub(i, true, a, startRight, links[i].fromRow, lanes.first));
+            m_stubs.push_back(stub(i, false, b, endRight, links[i].toRow, lanes.last));
+        }
+        placeStubs();
+    }
+
+    QPolygonF line(size_t i) const
+    {
+        const Stub &start = m_stubs[2 * i], &end = m_stubs[2 * i + 1];
+        const Lanes &lanes = m_lanes[i];
+        QPolygonF points;
+        points << QPointF(start.edge, start.y) << QPointF(lanes.first, start.y);
+        if (lanes.corridor)
+            points << QPointF(lanes.first, *lanes.corridor) << QPointF(lanes.last, *lanes.corridor);
+        points << QPointF(lanes.last, end.y) << QPointF(end.edge, end.y);
+        return simplified(points);
+    }
+
+    // Half the height of the arrowhead at line i's end: smaller where
+    // another line meets the same side of the box close by.
+    qreal headHalf(size_t i) const
+    {
+        const Stub &end = m_stubs[2 * i + 1];
+        qreal nearest = 1e9;
+        for (const Stub &other : m_stubs)
+            if (&other != &end && other.box == end.box && other.right == end.right)
+                nearest = std::min(nearest, std::abs(other.y - end.y));
+        return std::clamp(nearest * 0.45, 2.5, 4.0);
+    }
+
+private:
+    struct Lanes {
+        qreal first = 0, last = 0;
+        std::optional<qreal> corridor;
+    };
+
+    static qreal offset(int index, int total, qreal room)
+    {
+        const qreal step = std::min<qreal>(kPitch, room / std::max(1, total));
+        return (index - (total - 1) / 2.0) * step;
+    }
+
+    Stub stub(size_t line, bool start, const Box &box, bool right, int row, qreal lane) const
+    {
+        const size_t channel = size_t(right ? box.column : box.column - 1);
+        return {line, start, &box, right, channel, row, right ? box.rect.right() : box.rect.left(), lane};
+    }
+
+    // The lines meeting one side of one row spread evenly over the row,
+    // kPitch apart where there is room; each takes the free place nearest
+    // the row's middle that keeps that far from every stub it overlaps
+    // (from the other side of the channel, too), else the place that keeps
+    // farthest from them.
+    void placeStubs()
+    {
+        using Side = std::tuple<const Box *, bool, int>; // a row's side
+        std::map<Side, std::vector<qreal>> spots;
+        for (const Stub &stub : m_stubs)
+            spots[Side(stub.box, stub.right, stub.row)].push_back(0);
+        std::map<Side, qreal> spacing;
+        for (auto &[key, places] : spots) {
+            const auto &[box, right, row] = key;
+            const qreal band = (row < 0 ? box->headerHeight : box->rowHeight) / 2 - 1.5;
+            const size_t n = places.size();
+            spacing[key] = n > 1 ? std::min(kPitch, 2 * band / qreal(n - 1)) : kPitch;
+            for (size_t i = 0; i < n; ++i)
+                places[i] = box->rowCentre(row) + (qreal(i) - qreal(n - 1) / 2) * spacing[key];
+            std::stable_sort(places.begin(), places.end(), [&](qreal a, qreal b) {
+                return std::abs(a - box->rowCentre(row)) < std::abs(b - box->rowCentre(row));
+            });
+        }
+
+        std::vector<const Stub *> placed;
+        for (Stub &stub : m_stubs) {
+            const Side key(stub.box, stub.right, stub.row);
+            const qreal centre = stub.box->rowCentre(stub.row);
+            const qreal band = (stub.row < 0 ? stub.box->headerHeight : stub.box->rowHeight) / 2 - 1.5;
+            std::vector<qreal> candidates = spots[key];
+            const qreal step = kPitch / 8;
+            for (int k = 0; k <= 2 * int(band / step); ++k)
+                candidates.push_back(centre + ((k + 1) / 2) * step * (k % 2 ? -1 : 1));
+            qreal best = centre, bestClearance = -1;
+            for (const qreal y : candidates) {
+                qreal clearance = 1e9;
+                for (const Stub *other : placed)
+                    if (other->channel == stub.channel && other->left() <= stub.rightEnd() + kPitch / 2
+                        && stub.left() <= other->rightEnd() + kPitch / 2)
+                        clearance = std::min(clearance, std::abs(other->y - y));
+                if (clearance >= spacing[key] - 1e-6) {
+                    best = y;
+                    break;
+                }
+                if (clearance > bestClearance + 1e-9) {
+                    best = y;
+                    bestClearance = clearance;
+                }
+            }
+            stub.y = best;
+            placed.push_back(&stub);
+        }
+    }
+
+    // Without repeated points and without corners that turn nowhere.
+    static QPolygonF simplified(const QPolygonF &points)
+    {
+        QPolygonF result;
+        for (const QPointF &p : points) {
+            if (!result.isEmpty() && result.last() == p)
+                continue;
+            if (result.size() >= 2) {
+                const QPointF &a = result[result.size() - 2], &b = result.last();
+                if ((a.x() == b.x() && b.x() == p.x()) || (a.y() == b.y() && b.y() == p.y())) {
+                    result.last() = p;
+                    continue;
+                }
+            }
+            result << p;
+        }
+        return result;
+    }
+
+    std::vector<Lanes> m_lanes;
+    std::vector<Stub> m_stubs; // the start and the end of each line, in turn
+};
+
+// Where a horizontal piece of one line passes over an upright piece of
+// another: there it jumps the other line, so that no crossing reads as a
+// junction. The points of each line, in its order.
+std::vector<std::vector<QPointF>> crossings(const std::vector<QPolygonF> &lines)
 {
-    const qreal length = 8, half = 4;
+    std::vector<std::vector<QPointF>> hops(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (int k = 0; k + 1 < lines[i].size(); ++k) {
+            const QPointF p = lines[i][k], q = lines[i][k + 1];
+            if (p.y() != q.y())
+                continue;
+            std::vector<qreal> xs;
+            for (size_t j = 0; j < lines.size(); ++j) {
+                if (j == i)
+                    continue;
+                for (int m = 0; m + 1 < lines[j].size(); ++m) {
+                    const QPointF u = lines[j][m], v = lines[j][m + 1];
+                    if (u.x() != v.x())
+                        continue;
+                    if (u.x() > std::min(p.x(), q.x()) && u.x() < std::max(p.x(), q.x())
+                        && p.y() > std::min(u.y(), v.y()) && p.y() < std::max(u.y(), v.y()))
+                        xs.push_back(u.x());
+                }
+            }
+            std::sort(xs.begin(), xs.end());
+            if (q.x() < p.x())
+                std::reverse(xs.begin(), xs.end());
+            for (qreal x : xs)
+                hops[i].emplace_back(x, p.y());
+        }
+    }
+    return hops;
+}
+
+void drawArrowHead(QPainter &painter, QPointF tip, qreal direction, qreal half)
+{
+    const qreal length = 2 * half;
     QPolygonF head;
     head << tip << tip + QPointF(-direction * length, -half) << tip + QPointF(-direction * length, half);
     painter.drawPolygon(head);
 }
 
-struct Link {
-    const Box *from;
-    int fromRow;
-    const Box *to;
-    int toRow;
-};
-
-// Lines keep to the channels beside the columns and to the corridor above
-// them, where no box stands, each line in a lane of its own.
-class Router {
-public:
-    explicit Router(const Arrangement &arrangement) : m_arrangement(arrangement),
-        m_channelLanes(arrangement.channels.size(), 0) {}
-
-    // The corner points of a link's line, from the referencing row to the referenced one.
-    QPolygonF route(const Link &link, bool count)
-    {
-        const Box &a = *link.from, &b = *link.to;
-        const qreal y1 = a.rowCentre(link.fromRow), y2 = b.rowCentre(link.toRow);
-        QPolygonF line;
-        if (a.column == b.column) {
-            const qreal x = lane(size_t(a.column), count);
-            line << QPointF(a.rect.right(), y1) << QPointF(x, y1) << QPointF(x, y2) << QPointF(b.rect.right(), y2);
-            return line;
-        }
-        const bool rightwards = a.column < b.column;
-        const size_t first = size_t(rightwards ? a.column : a.column - 1);
-        const size_t last = size_t(rightwards ? b.column - 1 : b.column);
-        const qreal x1 = lane(first, count);
-        const qreal startX = rightwards ? a.rect.right() : a.rect.left();
-        const qreal endX = rightwards ? b.rect.left() : b.rect.right();
-        line << QPointF(startX, y1) << QPointF(x1, y1);
-        if (first != last) {
-            const qreal x2 = lane(last, count);
-            const qreal top = corridorLane(count);
-            line << QPointF(x1, top) << QPointF(x2, top) << QPointF(x2, y2);
-        } else {
-            line << QPointF(x1, y2);
-        }
-        line << QPointF(endX, y2);
-        return line;
-    }
-
-    void startDrawing()
-    {
-        m_channelTotals = m_channelLanes;
-        m_corridorTotal = m_corridorLanes;
-        std::fill(m_channelLanes.begin(), m_channelLanes.end(), 0);
-        m_corridorLanes = 0;
-    }
-
-private:
-    static qreal offset(int index, int total, qreal room)
-    {
-        const qreal step = std::min<qreal>(6, room / std::max(1, total));
-        return (index - (total - 1) / 2.0) * step;
-    }
-    qreal lane(size_t channel, bool count)
-    {
-        const int index = m_channelLanes[channel]++;
-        return count ? 0 : m_arrangement.channels[channel] + offset(index, m_channelTotals[channel], kGapX - 16);
-    }
-    qreal corridorLane(bool count)
-    {
-        const int index = m_corridorLanes++;
-        return count ? 0 : kCorridor / 2 + offset(index, m_corridorTotal, kCorridor - 8);
-    }
-
-    const Arrangement &m_arrangement;
-    std::vector<int> m_channelLanes, m_channelTotals;
-    int m_corridorLanes = 0, m_corridorTotal = 0;
-};
-
-void drawLine(QPainter &painter, const QPolygonF &line)
+void drawLine(QPainter &painter, const QPolygonF &line, const std::vector<QPointF> &hops, qreal headHalf)
 {
+    QPainterPath path(line.first());
+    size_t next = 0;
+    for (int k = 1; k < line.size(); ++k) {
+        const QPointF from = line[k - 1], to = line[k];
+        const qreal direction = to.x() > from.x() ? 1 : -1;
+        // The hops of this piece come next in order: they lie on it.
+        while (from.y() == to.y() && next < hops.size() && hops[next].y() == from.y()
+               && (hops[next].x() - from.x()) * direction > 0 && (to.x() - hops[next].x()) * direction > 0) {
+            const QPointF at = hops[next++];
+            path.lineTo(at.x() - direction * kHopRadius, at.y());
+            path.arcTo(QRectF(at.x() - kHopRadius, at.y() - kHopRadius, 2 * kHopRadius, 2 * kHopRadius),
+                       direction > 0 ? 180 : 0, direction > 0 ? -180 : 180);
+        }
+        path.lineTo(to);
+    }
     painter.setPen(QPen(kLinkColour, 1.4, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(line);
+    painter.drawPath(path);
     painter.setPen(Qt::NoPen);
     painter.setBrush(kLinkColour);
     painter.drawEllipse(line.first(), 2.8, 2.8);
     const QPointF end = line.last(), before = line[line.size() - 2];
-    drawArrowHead(painter, end, end.x() >= before.x() ? 1 : -1);
+    drawArrowHead(painter, end, end.x() >= before.x() ? 1 : -1, headHalf);
 }
 
 void drawBox(QPainter &painter, const Box &box, const Fonts &fonts)
@@ -305,6 +510,8 @@ struct Plan {
     qreal legendHeight = 0;
     std::vector<Box> boxes;
     std::vector<QPolygonF> lines;
+    std::vector<std::vector<QPointF>> hops; // of each line
+    std::vector<qreal> headHalves;          // of each line's arrowhead
     qreal scale = 0;
     QPointF origin;
 
@@ -327,6 +534,19 @@ Plan plan(const Schema &schema, QSize size)
         + 8;
     if (schema.tables.empty())
         return plan;
+
+    std::vector<Link> links;
+    for (size_t from = 0; from < schema.tables.size(); ++from) {
+        const Table &table = schema.tables[from];
+        for (const ForeignKey &key : table.foreignKeys) {
+            const auto target = std::find_if(schema.tables.begin(), schema.tables.end(), [&key](const Table &t) {
+                return t.name.compare(key.targetTable, Qt::CaseInsensitive) == 0;
+            });
+            if (target != schema.tables.end())
+                links.push_back({from, rowOf(table, key.columns.value(0)), size_t(target - schema.tables.begin()),
+                                 rowOf(*target, key.targetColumns.value(0))});
+        }
+    }
 
     // Tried: every number of columns of boxes, with the longest tables
     // whole or wrapped into 2 to 4 lists. The largest text wins; at nearly
@@ -357,7 +577,7 @@ Plan plan(const Schema &schema, QSize size)
     for (size_t w = 0; w < wraps.size(); ++w) {
         std::vector<Box> boxes = measureAll(wraps[w]);
         for (int columns = 1; columns <= int(boxes.size()); ++columns) {
-            const QSizeF area = arrange(boxes, columns).size;
+            const QSizeF area = arrange(boxes, columns, links).size;
             const qreal scale = std::min({available.width() / area.width(), available.height() / area.height(), kMaxScale});
             if (scale > best.scale * 1.02
                 || (scale > best.scale - 1e-9 && w == best.wrap && mismatch(area) < mismatch(best.size)))
@@ -365,28 +585,17 @@ Plan plan(const Schema &schema, QSize size)
         }
     }
     plan.boxes = measureAll(wraps[best.wrap]);
-    const Arrangement arrangement = arrange(plan.boxes, best.columns);
+    const Arrangement arrangement = arrange(plan.boxes, best.columns, links);
     plan.scale = best.scale;
     plan.origin = QPointF(kMargin + (available.width() - arrangement.size.width() * plan.scale) / 2,
                           kMargin + (available.height() - arrangement.size.height() * plan.scale) / 2);
 
-    std::vector<Link> links;
-    for (const Box &box : plan.boxes) {
-        for (const ForeignKey &key : box.table->foreignKeys) {
-            const auto target = std::find_if(plan.boxes.begin(), plan.boxes.end(), [&key](const Box &b) {
-                return b.table->name.compare(key.targetTable, Qt::CaseInsensitive) == 0;
-            });
-            if (target != plan.boxes.end())
-                links.push_back({&box, rowOf(*box.table, key.columns.value(0)), &*target,
-                                 rowOf(*target->table, key.targetColumns.value(0))});
-        }
+    const Router router(plan.boxes, arrangement, links);
+    for (size_t i = 0; i < links.size(); ++i) {
+        plan.lines.push_back(router.line(i));
+        plan.headHalves.push_back(router.headHalf(i));
     }
-    Router router(arrangement);
-    for (const Link &link : links)
-        router.route(link, true);
-    router.startDrawing();
-    for (const Link &link : links)
-        plan.lines.push_back(router.route(link, false));
+    plan.hops = crossings(plan.lines);
     return plan;
 }
 
@@ -412,8 +621,8 @@ QImage renderStructure(const Schema &schema, QStringList *warnings, QSize size)
 
     painter.translate(plan.origin);
     painter.scale(plan.scale, plan.scale);
-    for (const QPolygonF &line : plan.lines)
-        drawLine(painter, line);
+    for (size_t i = 0; i < plan.lines.size(); ++i)
+        drawLine(painter, plan.lines[i], plan.hops[i], plan.headHalves[i]);
     for (const Box &box : plan.boxes)
         drawBox(painter, box, plan.fonts);
 
@@ -446,6 +655,9 @@ StructureLayout layOutStructure(const Schema &schema, QSize size)
         layout.boxes.push_back(toPicture.mapRect(box.rect));
     for (const QPolygonF &line : plan.lines)
         layout.lines.push_back(toPicture.map(line));
+    for (const std::vector<QPointF> &hops : plan.hops)
+        for (const QPointF &at : hops)
+            layout.hops.push_back({toPicture.map(at), toPicture.map(QLineF(0, 0, kHopRadius, 0)).length()});
     return layout;
 }
 

@@ -22,11 +22,17 @@ inline constexpr QSize kStructureSize(1642, 1018);
 // size, a warning naming the tables is added to `warnings`.
 QImage renderStructure(const Schema &schema, QStringList *warnings = nullptr, QSize size = kStructureSize);
 
-// Where renderStructure puts the tables' boxes and the key lines (corner
-// points), in the picture's pixels, and how high its smallest text is on the page.
+// Where renderStructure puts the tables' boxes, the key lines (corner
+// points) and the hops where one line jumps another, in the picture's
+// pixels, and how high its smallest text is on the page.
+struct Hop {
+    QPointF at;
+    qreal radius = 0;
+};
 struct StructureLayout {
     std::vector<QRectF> boxes; // in the tables' order
     std::vector<QPolygonF> lines;
+    std::vector<Hop> hops;
     qreal smallestText = 0;
 };
 StructureLayout layOutStructure(const Schema &schema, QSize size = kStructureSize);

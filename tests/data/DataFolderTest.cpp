@@ -394,8 +394,9 @@ TEST(GeneratedAutoinc, numbersRowsFromTheScriptTheDatabaseAndLaterInserts)
     }
 }
 // A schema of `tables` tables of 3 to 11 columns, each after the first
-// referring to one or two earlier ones.
-Schema syntheticSchema(int tables, int extraColumnsOfTheFirst = 0)
+// referring to one or two earlier ones; with `hubEvery`, every so many
+// tables also refer to the first.
+Schema syntheticSchema(int tables, int extraColumnsOfTheFirst = 0, int hubEvery = 0)
 {
     Schema schema;
     for (int t = 0; t < tables; ++t) {
@@ -405,10 +406,13 @@ Schema syntheticSchema(int tables, int extraColumnsOfTheFirst = 0)
         const int columns = 2 + (t * 5) % 7 + (t == 0 ? extraColumnsOfTheFirst : 0);
         for (int c = 0; c < columns; ++c)
             table.columns.push_back({QStringLiteral("COLUMN_%1").arg(c), QStringLiteral("VARCHAR(20)"), false, 0});
-        for (int target : {t / 2, (t * 5) / 7}) {
-            if (t == 0 || (target == (t * 5) / 7 && target == t / 2))
-                continue;
+        std::vector<int> targets = {t / 2, (t * 5) / 7};
+        if (hubEvery > 0 && t % hubEvery == 0)
+            targets.push_back(0);
+        for (int target : targets) {
             const QString column = QStringLiteral("REF_%1_ID").arg(target + 1);
+            if (t == 0 || table.column(column))
+                continue;
             table.columns.push_back({column, QStringLiteral("INTEGER"), false, 0});
             table.foreignKeys.push_back({{column}, QStringLiteral("TABLE_%1").arg(target + 1), {QStringLiteral("ID")}});
         }
@@ -470,10 +474,96 @@ TEST_P(SchemaPictureLayout, boxesFitApartAndLinesGoAroundThem)
 
 INSTANTIATE_TEST_SUITE_P(Schemas, SchemaPictureLayout,
                          ::testing::Values(PictureCase{"oneTable", 1, 0, true}, PictureCase{"sixTables", 6, 0, true},
+                                           PictureCase{"elevenTables", 11, 0, false},
                                            PictureCase{"fifteenTables", 15, 0, false},
                                            PictureCase{"thirtyTables", 30, 0, false},
                                            PictureCase{"fortyColumnTable", 2, 37, true}),
                          [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
+
+struct LinesCase {
+    const char *name;
+    int tables;
+    int hubEvery;
+};
+
+class SchemaPictureLines : public ::testing::TestWithParam<LinesCase> {};
+
+// Pixels of the picture: two parallel lines closer than this read as one.
+constexpr qreal kApart = 1.5;
+
+struct Piece {
+    size_t line;
+    QLineF segment;
+    bool horizontal() const { return segment.dy() == 0; }
+    qreal across() const { return horizontal() ? segment.y1() : segment.x1(); }
+    qreal from() const { return horizontal() ? std::min(segment.x1(), segment.x2()) : std::min(segment.y1(), segment.y2()); }
+    qreal to() const { return horizontal() ? std::max(segment.x1(), segment.x2()) : std::max(segment.y1(), segment.y2()); }
+};
+
+TEST_P(SchemaPictureLines, noTwoLinesShareAPieceAndEveryCrossingIsAHop)
+{
+    const Schema schema = syntheticSchema(GetParam().tables, 0, GetParam().hubEvery);
+    const StructureLayout layout = layOutStructure(schema);
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < layout.lines.size(); ++i)
+        for (int k = 0; k + 1 < layout.lines[i].size(); ++k)
+            if (layout.lines[i][k] != layout.lines[i][k + 1])
+                pieces.push_back({i, QLineF(layout.lines[i][k], layout.lines[i][k + 1])});
+
+    std::vector<QPointF> crossings;
+    for (const Piece &a : pieces) {
+        for (const Piece &b : pieces) {
+            if (a.line >= b.line)
+                continue;
+            const auto trace = [&] {
+                return QStringLiteral("lines %1 and %2, (%3,%4)-(%5,%6) and (%7,%8)-(%9,%10)")
+                    .arg(a.line).arg(b.line)
+                    .arg(a.segment.x1()).arg(a.segment.y1()).arg(a.segment.x2()).arg(a.segment.y2())
+                    .arg(b.segment.x1()).arg(b.segment.y1()).arg(b.segment.x2()).arg(b.segment.y2())
+                    .toStdString();
+            };
+            if (a.horizontal() == b.horizontal()) {
+                const bool sideBySide = std::abs(a.across() - b.across()) < kApart;
+                const bool overlapping = a.from() < b.to() + kApart && b.from() < a.to() + kApart;
+                EXPECT_FALSE(sideBySide && overlapping) << "one piece shared by two lines: " << trace();
+                continue;
+            }
+            const Piece &h = a.horizontal() ? a : b, &v = a.horizontal() ? b : a;
+            const qreal x = v.across(), y = h.across();
+            const bool meets = x > h.from() - kApart && x < h.to() + kApart && y > v.from() - kApart && y < v.to() + kApart;
+            if (!meets)
+                continue;
+            const bool crosses = x > h.from() + kApart && x < h.to() - kApart && y > v.from() + kApart && y < v.to() - kApart;
+            EXPECT_TRUE(crosses) << "a line ends or turns on another, as at a junction: " << trace();
+            if (crosses)
+                crossings.emplace_back(x, y);
+        }
+    }
+
+    for (const QPointF &at : crossings) {
+        const auto hop = std::find_if(layout.hops.begin(), layout.hops.end(),
+                                      [&](const Hop &hop) { return QLineF(hop.at, at).length() < 0.01; });
+        EXPECT_NE(hop, layout.hops.end()) << "no hop where two lines cross at " << at.x() << "," << at.y();
+        if (hop != layout.hops.end()) {
+            EXPECT_GE(hop->radius, 1.0) << "a hop too small to see";
+        }
+    }
+    EXPECT_EQ(layout.hops.size(), crossings.size()) << "a hop where no line crosses";
+    // Each hop an arc of its own: two that touched would read as one.
+    for (size_t i = 0; i < layout.hops.size(); ++i)
+        for (size_t j = i + 1; j < layout.hops.size(); ++j)
+            EXPECT_FALSE(layout.hops[i].at.y() == layout.hops[j].at.y()
+                         && std::abs(layout.hops[i].at.x() - layout.hops[j].at.x())
+                             < layout.hops[i].radius + layout.hops[j].radius + 0.5)
+                << "two hops run into each other at " << layout.hops[i].at.x() << "," << layout.hops[i].at.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, SchemaPictureLines,
+                         ::testing::Values(LinesCase{"sixTables", 6, 0}, LinesCase{"elevenTables", 11, 0},
+                                           LinesCase{"fifteenTables", 15, 0}, LinesCase{"thirtyTables", 30, 0},
+                                           LinesCase{"elevenTablesOneReferencedByEveryThird", 11, 3},
+                                           LinesCase{"thirtyTablesOneReferencedByEveryFifth", 30, 5}),
+                         [](const ::testing::TestParamInfo<LinesCase> &info) { return std::string(info.param.name); });
 
 TEST(SchemaPicture, aTallTableIsWrappedToUseTheWidth)
 {
