@@ -1,6 +1,5 @@
 #include "TMemo.h"
 
-#include "Cp1251.h"
 #include "Errors.h"
 #include "LineBreaks.h"
 
@@ -19,16 +18,29 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Every kind of line break (CR LF, CR, LF, and the document's own
-// separators) becomes CR LF; characters without a byte are dropped.
-// Returns whether anything was dropped.
+// separators, which include the two characters it keeps for frames) becomes
+// CR LF; U+0000 and halves of surrogate pairs are dropped. Returns whether
+// anything was dropped.
 bool toScriptText(const QString &in, QString &out)
 {
     QString text = in;
-    text.replace(QChar::ParagraphSeparator, kCrLf).replace(QChar::LineSeparator, kCrLf);
+    for (const QChar separator : {QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator),
+                                  QChar(u'\uFDD0'), QChar(u'\uFDD1')})
+        text.replace(separator, kCrLf);
     // Breaks first: a dropped character between CR and LF must not join them.
     out = toolkit::withCrLfBreaks(text);
     const qsizetype before = out.size();
-    out.removeIf([](QChar c) { return !cp1251::canEncode(c); });
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            out[kept++] = c;
+            out[kept++] = out.at(++i);
+        } else if (c.unicode() != 0 && !c.isSurrogate()) {
+            out[kept++] = c;
+        }
+    }
+    out.truncate(kept);
     return out.size() != before;
 }
 
@@ -72,22 +84,49 @@ qsizetype fittingLength(const QString &script, const Room &room)
     qsizetype fits = room.head + room.tail <= TMemo::longestLine ? 0 : -1;
     int column = room.head;
     int lines = room.lines;
-    for (qsizetype i = 0; i < script.size(); ++i) {
+    for (qsizetype i = 0; i < script.size();) {
         if (script.at(i) == u'\r') {
             if (i + 2 > room.chars || lines >= TMemo::mostLines)
                 break;
             ++lines;
             column = 0;
-            fits = i + 2;
-            ++i; // the LF
+            i += 2; // with the LF
+            fits = i;
         } else {
-            if (i + 1 > room.chars || column >= TMemo::longestLine)
+            // A surrogate pair is never split.
+            const int n = script.at(i).isHighSurrogate() && i + 1 < script.size() ? 2 : 1;
+            if (i + n > room.chars || column + n > TMemo::longestLine)
                 break;
-            if (++column + room.tail <= TMemo::longestLine)
-                fits = i + 1;
+            column += n;
+            i += n;
+            if (column + room.tail <= TMemo::longestLine)
+                fits = i;
         }
     }
     return fits;
+}
+
+// Which limit a script text past the capacity hits first: its length, its
+// number of lines, or its first line that is too long.
+QString limitHit(const QString &script)
+{
+    if (script.size() > TMemo::capacity)
+        return QStringLiteral("The text has more than %1 characters").arg(TMemo::capacity);
+    if (script.count(kCrLf) >= TMemo::mostLines)
+        return QStringLiteral("The text has more than %1 lines").arg(TMemo::mostLines);
+    qsizetype start = 0;
+    for (int line = 1;; ++line) {
+        const qsizetype end = script.indexOf(kCrLf, start);
+        const qsizetype length = (end < 0 ? script.size() : end) - start;
+        if (length > TMemo::longestLine)
+            return QStringLiteral("Line %1 has %2 characters; a line may have at most %3")
+                .arg(line)
+                .arg(length)
+                .arg(TMemo::longestLine);
+        if (end < 0)
+            return QString();
+        start = end + 2;
+    }
 }
 
 // Latin and Cyrillic need no shaping: laid out without it, a long line takes
@@ -126,9 +165,20 @@ void TMemo::setText(const QString &text)
     QString script;
     toScriptText(text, script);
     if (fittingLength(script, Room()) != script.size())
-        throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+        refuseText(limitHit(script));
     const QScopedValueRollback<bool> own(m_ownEdit, true);
     setPlainText(toDocumentText(script));
+    m_fileEncoding.reset();
+}
+
+void TMemo::refuseText(const QString &limitHit)
+{
+    throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity\n") + limitHit);
+}
+
+void TMemo::refuseTextOverCapacity()
+{
+    refuseText(QStringLiteral("The text has more than %1 characters").arg(capacity));
 }
 
 void TMemo::setBeep(std::function<void()> beep)
@@ -144,7 +194,7 @@ int TMemo::length() const
 }
 
 // What the editor takes of insert in place of the document's characters
-// from..to: breaks made CR LF, characters without a byte dropped, then as
+// from..to: breaks made CR LF, U+0000 and broken surrogate pairs dropped, then as
 // much as still fits (a CR LF is never split). Where the lines around it
 // would join into one too long, a line break stays between them. A disabled
 // editor takes no characters. Returns it with the document's breaks; lost
@@ -216,10 +266,19 @@ void TMemo::enforceOnChange()
     if (m_ownEdit || m_changedFrom < 0)
         return;
     QTextDocument *doc = document();
-    QTextCursor added(doc);
-    added.setPosition(std::min(m_changedFrom, doc->characterCount() - 1));
-    added.setPosition(std::min(m_changedTo, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    const int end = doc->characterCount() - 1;
+    int from = std::min(m_changedFrom, end);
+    int to = std::min(m_changedTo, end);
     m_changedFrom = m_changedTo = -1;
+    // A change that ended between the halves of a surrogate pair left one
+    // of them alone: it goes with the change.
+    if (from > 0 && doc->characterAt(from - 1).isHighSurrogate() && !doc->characterAt(from).isLowSurrogate())
+        --from;
+    if (to < end && doc->characterAt(to).isLowSurrogate() && !doc->characterAt(to - 1).isHighSurrogate())
+        ++to;
+    QTextCursor added(doc);
+    added.setPosition(from);
+    added.setPosition(to, QTextCursor::KeepAnchor);
 
     const QString inserted = added.selectedText();
     bool lost = false;

@@ -1,14 +1,17 @@
 // The query editor: plain text, unwrapped, both scroll bars, Enter breaks the
-// line and Tab moves the focus. It holds only characters that Windows-1251
-// can store, and never more than its capacity, whatever path the text took
-// (keys, paste, drop, input method, accessibility, the program): what it
-// shows is exactly what is saved and run.
+// line and Tab moves the focus. It holds any Unicode text but U+0000 (a zero
+// byte ends a script file), and never more than its capacity, whatever path
+// the text took (keys, paste, drop, input method, accessibility, the
+// program): what it shows is exactly what is saved and run.
 #pragma once
+
+#include "ScriptEncoding.h"
 
 #include <QPlainTextEdit>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QInputMethodEvent;
 class QKeyEvent;
@@ -19,8 +22,8 @@ class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     // The capacity, far above any SQL script: the most characters text() may
-    // hold (= bytes of the saved file), the longest line (characters without
-    // its break) and the most lines. The unwrapped layout lays a whole line
+    // hold, the longest line (characters without its break) and the most
+    // lines. Characters are UTF-16 units: one beyond the BMP counts two. The unwrapped layout lays a whole line
     // out again at every change of it and keeps a record for every line;
     // within these, loading takes under a second and a keystroke tens of
     // milliseconds, whatever the characters (bench/EditorBench.cpp).
@@ -34,11 +37,23 @@ public:
     // last line is empty.
     QString text() const;
 
-    // Replaces the whole text. CR LF, a lone CR or a lone LF each break a
-    // line; characters Windows-1251 cannot hold are left out. Throws
-    // EInvalidOperation "Text exceeds memo capacity" and keeps the old text
-    // when the result would exceed the capacity.
+    // Replaces the whole text, which then came from no file. CR LF, a lone
+    // CR, a lone LF and the document's own separators each break a line;
+    // U+0000 and halves of surrogate pairs are left out. When the result
+    // would exceed the capacity, keeps the old text and throws
+    // refuseText's error.
     void setText(const QString &text);
+
+    // EInvalidOperation "Text exceeds memo capacity", with a second line
+    // that names the limit the text hit.
+    [[noreturn]] static void refuseText(const QString &limitHit);
+    [[noreturn]] static void refuseTextOverCapacity();
+
+    // The encoding of the file that the text was last loaded from or saved
+    // to, so that a save writes it back the same way; none once the program
+    // has set a text of its own.
+    std::optional<toolkit::ScriptEncoding> fileEncoding() const { return m_fileEncoding; }
+    void setFileEncoding(std::optional<toolkit::ScriptEncoding> encoding) { m_fileEncoding = encoding; }
 
     // Sounds when the editor refuses text; QApplication::beep unless replaced.
     void setBeep(std::function<void()> beep);
@@ -63,4 +78,5 @@ private:
     int m_changedFrom = -1; // range added by the change in progress
     int m_changedTo = -1;
     QString m_whileDisabled; // the text when the editor was disabled
+    std::optional<toolkit::ScriptEncoding> m_fileEncoding;
 };

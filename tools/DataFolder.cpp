@@ -161,8 +161,8 @@ DataFolderInputs readInputs(const DataFolderRequest &request)
     checkTasks(in.db.get(), tasks, newTasks ? request.tasksPath : QString());
     if (newTasks)
         storeTasks(in.db.get(), tasks);
-    in.script = script.isEmpty() ? toWindows1251(defaultScript(in.schema), QStringLiteral("(example)"))
-                                 : toWindows1251(script, request.scriptPath);
+    in.script = script.isEmpty() ? toScriptFile(defaultScript(in.schema), QStringLiteral("(example)"))
+                                 : toScriptFile(script, request.scriptPath);
     return in;
 }
 

@@ -1,12 +1,12 @@
 #include "Script1251.h"
 
-#include "Cp1251.h"
 #include "Database.h"
 #include "LineBreaks.h"
+#include "ScriptEncoding.h"
 
 namespace datafolder {
 
-QByteArray toWindows1251(const QString &text, const QString &source)
+QByteArray toScriptFile(const QString &text, const QString &source)
 {
     int line = 1, column = 1;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -16,17 +16,14 @@ QByteArray toWindows1251(const QString &text, const QString &source)
             column = 1;
             continue;
         }
-        if (!cp1251::canEncode(c)) {
-            char32_t code = c.unicode();
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-                code = QChar::surrogateToUcs4(c, text.at(i + 1));
-            throw Error(QStringLiteral("Script %1, line %2, column %3: the character U+%4 cannot be written in Windows-1251")
-                            .arg(source).arg(line).arg(column)
-                            .arg(QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
-        }
-        ++column;
+        if (c.unicode() == 0)
+            throw Error(QStringLiteral("Script %1, line %2, column %3: the character U+0000 would end the script there")
+                            .arg(source).arg(line).arg(column));
+        if (!c.isLowSurrogate())
+            ++column;
     }
-    return cp1251::encode(toolkit::withCrLfBreaks(text));
+    const QString script = toolkit::withCrLfBreaks(text);
+    return toolkit::encodeScript(script, toolkit::encodingOfNewText(script));
 }
 
 QString defaultScript(const Schema &schema)

@@ -1,4 +1,5 @@
-// Script files as the program reads them: Windows-1251 with CR LF breaks.
+// Script files as the program reads them: Windows-1251, or UTF-8 for text
+// that Windows-1251 cannot hold, with CR LF breaks.
 #pragma once
 
 #include "Schema.h"
@@ -8,10 +9,11 @@
 
 namespace datafolder {
 
-// The text as the program saves a script: every line break CR LF, every
-// character its Windows-1251 byte. Throws Error naming `source`, the line,
-// the column and the code point of the first character 1251 lacks.
-QByteArray toWindows1251(const QString &text, const QString &source);
+// The text as the program saves a new script: every line break CR LF, in
+// Windows-1251 when it fits, else in UTF-8 without a mark. Throws Error
+// naming `source`, the line and the column of a U+0000, where the program
+// would end the text.
+QByteArray toScriptFile(const QString &text, const QString &source);
 
 // A commented example statement for a database: a join along the first
 // foreign key between two unlocked tables, else every row of the first

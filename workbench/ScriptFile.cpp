@@ -1,9 +1,9 @@
 #include "ScriptFile.h"
 
-#include "Cp1251.h"
 #include "Errors.h"
 #include "LineBreaks.h"
 #include "SafeFile.h"
+#include "ScriptEncoding.h"
 #include "TMemo.h"
 
 #include <algorithm>
@@ -13,8 +13,9 @@
 namespace workbench {
 namespace {
 
-// Bytes before the first zero byte; stops reading there. Everything past
-// capacity is refused, so a huge file is never read whole.
+// Bytes before the first zero byte; stops reading there. More bytes than
+// the capacity's characters take in any encoding (a mark and three bytes
+// each in UTF-8) are refused, so a huge file is never read whole.
 QByteArray readScriptBytes(const QString &path)
 {
     const toolkit::Fd fd = toolkit::openRegularFile(path);
@@ -31,8 +32,8 @@ QByteArray readScriptBytes(const QString &path)
             break;
         const char *end = std::find(chunk, chunk + n, '\0');
         bytes.append(chunk, end - chunk);
-        if (bytes.size() > TMemo::capacity)
-            throw EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+        if (bytes.size() > 3 + 3 * qsizetype(TMemo::capacity))
+            TMemo::refuseTextOverCapacity();
         if (end != chunk + n)
             break;
     }
@@ -56,17 +57,27 @@ private:
 
 void loadScript(TMemo &memo, const QString &path)
 {
+    const toolkit::DecodedScript file = toolkit::decodeScript(readScriptBytes(path));
     // Decoding keeps CR and LF as they are, so breaks can be made CR LF after it.
-    const QString text = toolkit::withCrLfBreaks(cp1251::decode(readScriptBytes(path)));
-    if (text == memo.text())
-        return;
-    UpdatesOff off(memo);
-    memo.setText(text);
+    const QString text = toolkit::withCrLfBreaks(file.text);
+    if (text != memo.text()) {
+        UpdatesOff off(memo);
+        memo.setText(text);
+    }
+    memo.setFileEncoding(file.encoding);
 }
 
-void saveScript(const TMemo &memo, const QString &path)
+void saveScript(TMemo &memo, const QString &path)
 {
-    toolkit::writeFileSafely(path, cp1251::encode(memo.text()));
+    using toolkit::ScriptEncoding;
+    const QString text = memo.text();
+    ScriptEncoding encoding = memo.fileEncoding().value_or(ScriptEncoding::Windows1251);
+    // Text typed into a Windows-1251 script that the code page cannot hold
+    // is kept by saving it as UTF-8.
+    if (encoding == ScriptEncoding::Windows1251)
+        encoding = toolkit::encodingOfNewText(text);
+    toolkit::writeFileSafely(path, toolkit::encodeScript(text, encoding));
+    memo.setFileEncoding(encoding);
 }
 
 } // namespace workbench

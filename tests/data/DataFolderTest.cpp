@@ -168,6 +168,14 @@ TEST_F(FixtureFolder, copiesTheDatabaseAndMakesARunnableScriptIn1251)
     EXPECT_EQ(sqlite3_step(stmt.get()), SQLITE_ROW) << script.toStdString();
 }
 
+TEST_F(FixtureFolder, writesAnExampleThat1251CannotHoldInUtf8)
+{
+    const QString example = dir.filePath(QStringLiteral("example.sql"));
+    writeBytes(example, "SELECT *\nFROM ГОРОД -- São Paulo 😀\n");
+    makeDataFolder({QString(), source, example, out, {}});
+    EXPECT_EQ(readBytes(outFile(kScriptName)), QByteArray("SELECT *\r\nFROM ГОРОД -- São Paulo 😀\r\n"));
+}
+
 // The generator as a teacher runs it, in a folder holding their files and
 // an old Data folder that a failed run must leave byte for byte as it was.
 struct GeneratorRun {
@@ -304,9 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "CREATE TABLE trainer_passwords (table_name TEXT, password_hash TEXT);"
                      "INSERT INTO trainer_passwords VALUES ('B', 'HASH'), ('MARKS', 'HASH');",
                      nullptr, nullptr, 1, "Table trainer_passwords, row 2: \"MARKS\" is not a table of the database"},
-        GeneratorRun{"scriptCharacterOutside1251", "--db teacher.sqlite --script example.sql", kTwoTables, nullptr,
-                     "SELECT *\r\nFROM B -- готово 😀\r\n", 1,
-                     "Script example.sql, line 2, column 18: the character U+1F600 cannot be written in Windows-1251"},
         GeneratorRun{"missingDatabase", "--db nowhere.sqlite", nullptr, nullptr, nullptr, 1,
                      "Database nowhere.sqlite: no such file"},
         GeneratorRun{"databaseIsAFolder", "--db folder", nullptr, nullptr, nullptr, 1,
@@ -583,9 +588,10 @@ struct ScriptCase {
 
 class ScriptEncoding : public ::testing::TestWithParam<ScriptCase> {};
 
-TEST_P(ScriptEncoding, becomesWindows1251WithCrLf)
+TEST_P(ScriptEncoding, isWindows1251WhenItFitsElseUtf8WithCrLf)
 {
-    EXPECT_EQ(toWindows1251(QString::fromUtf8(GetParam().utf8), QStringLiteral("x.sql")), GetParam().expected);
+    EXPECT_EQ(toScriptFile(QString::fromUtf8(GetParam().utf8), QStringLiteral("x.sql")).toHex(' '),
+              GetParam().expected.toHex(' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -596,34 +602,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"lfThenCrIsTwoBreaks", "a\n\rb", QByteArray("a\r\n\r\nb")},
                       ScriptCase{"cyrillicAndSigns", "Ёж №1 «да»", QByteArray("\xA8\xE6 \xB9\x31 \xAB\xE4\xE0\xBB")},
                       // The program's own code page: 0x98 is kept as U+0098.
-                      ScriptCase{"unassignedByteOfTheProgram", "a\u0098b", QByteArray("a\x98" "b")}),
+                      ScriptCase{"unassignedByteOfTheProgram", "a\u0098b", QByteArray("a\x98" "b")},
+                      ScriptCase{"cjk", "SELECT '日本'\n", QByteArray("SELECT '\xE6\x97\xA5\xE6\x9C\xAC'\r\n")},
+                      ScriptCase{"accentsBeside1251", "-- Жуан\rSELECT 'João'",
+                                 QByteArray("-- \xD0\x96\xD1\x83\xD0\xB0\xD0\xBD\r\nSELECT 'Jo\xC3\xA3o'")},
+                      // In 1251 these bytes (C4 97) would read back as UTF-8 "ė".
+                      ScriptCase{"1251BytesThatReadAsUtf8", "Д—", QByteArray("\xD0\x94\xE2\x80\x94")}),
     [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
-struct BadCharacter {
-    const char *name;
-    const char *utf8;
-    const char *message;
-};
-
-class ScriptEncodingErrors : public ::testing::TestWithParam<BadCharacter> {};
-
-TEST_P(ScriptEncodingErrors, nameTheWholeCharacterAndWhereItIs)
+TEST(ScriptEncodingErrors, nameWhereAZeroCharacterWouldEndTheScript)
 {
     try {
-        toWindows1251(QString::fromUtf8(GetParam().utf8), QStringLiteral("x.sql"));
+        toScriptFile(QStringLiteral("a\r\nb\rc😀 d") + QChar(0) + QStringLiteral("e"), QStringLiteral("x.sql"));
         FAIL() << "accepted";
     } catch (const Error &e) {
-        EXPECT_EQ(e.message(), QString::fromUtf8(GetParam().message));
+        EXPECT_EQ(e.message(), QStringLiteral("Script x.sql, line 3, column 5: the character U+0000 would end the script there"));
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ScriptEncodingErrors,
-    ::testing::Values(
-        BadCharacter{"cjk", "SELECT '日本'", "Script x.sql, line 1, column 9: the character U+65E5 cannot be written in Windows-1251"},
-        BadCharacter{"emojiAfterCrLfAndLoneCr", "a\r\nb\rcd 😀 e",
-                     "Script x.sql, line 3, column 4: the character U+1F600 cannot be written in Windows-1251"}),
-    [](const ::testing::TestParamInfo<BadCharacter> &info) { return std::string(info.param.name); });
 
 TEST(PasswordHash, verifiesOnlyItsOwnPasswordWithInteractiveLimits)
 {

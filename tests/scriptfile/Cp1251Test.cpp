@@ -1,5 +1,6 @@
 #include "Cp1251.h"
 #include "Errors.h"
+#include "ScriptEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,50 @@ TEST(Cp1251, EncodingACharacterWithoutAByteFailsInsteadOfReplacingIt)
         SCOPED_TRACE(text.toStdString());
         try {
             cp1251::encode(text);
+            ADD_FAILURE() << "no error";
+        } catch (const EEncodingError &e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("No mapping for the Unicode character exists in the target multi-byte code page"));
+        }
+    }
+}
+
+// Bytes that only look like UTF-8 are read as Windows-1251, every byte kept.
+TEST(ScriptEncoding, OnlyValidUtf8WithANonAsciiByteIsReadAsUtf8)
+{
+    using toolkit::ScriptEncoding;
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        ScriptEncoding encoding;
+    } cases[] = {
+        {"two-byte character", "\xC3\xA9", ScriptEncoding::Utf8},
+        {"four-byte character", "\xF0\x9F\x98\x80", ScriptEncoding::Utf8},
+        {"noncharacter U+FFFE is still UTF-8", "\xEF\xBF\xBE", ScriptEncoding::Utf8},
+        {"ascii", "SELECT 1", ScriptEncoding::Windows1251},
+        {"overlong zero", "\xC0\x80", ScriptEncoding::Windows1251},
+        {"overlong slash", "\xE0\x80\xAF", ScriptEncoding::Windows1251},
+        {"encoded surrogate", "\xED\xA0\x80", ScriptEncoding::Windows1251},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", ScriptEncoding::Windows1251},
+        {"cut short at the end", "x\xE2\x82", ScriptEncoding::Windows1251},
+        {"lone continuation byte", "\xA9", ScriptEncoding::Windows1251},
+        {"mark alone", "\xEF\xBB\xBF", ScriptEncoding::Utf8WithBom},
+        {"mark before ascii", "\xEF\xBB\xBFx", ScriptEncoding::Utf8WithBom},
+        {"mark before bytes that are not UTF-8", "\xEF\xBB\xBF\xFF", ScriptEncoding::Windows1251},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const toolkit::DecodedScript script = toolkit::decodeScript(c.bytes);
+        EXPECT_EQ(script.encoding, c.encoding);
+        EXPECT_EQ(toolkit::encodeScript(script.text, script.encoding).toHex(' '), c.bytes.toHex(' '));
+    }
+}
+
+TEST(ScriptEncoding, HalfASurrogatePairIsNeverReplaced)
+{
+    for (const auto encoding : {toolkit::ScriptEncoding::Utf8, toolkit::ScriptEncoding::Utf8WithBom}) {
+        try {
+            toolkit::encodeScript(QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b"), encoding);
             ADD_FAILURE() << "no error";
         } catch (const EEncodingError &e) {
             EXPECT_EQ(e.message(),

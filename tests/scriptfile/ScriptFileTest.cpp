@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTextBlock>
 
@@ -18,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,135 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{"OnlyBreaks", "\n\r\n\r", "\r\n\r\n\r\n", 4}),
     [](const ::testing::TestParamInfo<BreakCase> &info) { return std::string(info.param.name); });
 
+// Script files of every encoding a classroom has ---------------------------
+
+template <std::size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+struct EncodingCase {
+    const char *name;
+    QByteArray file;
+    const char *text;  // the editor's text, in UTF-8
+    QByteArray saved;  // what a save writes back
+};
+
+void PrintTo(const EncodingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Encodings : public ScriptFiles, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(Encodings, LoadReadsTheFilesEncodingAndSaveWritesTheSameBytes)
+{
+    const EncodingCase &c = GetParam();
+    // A mark at the start of the expected text is a character too.
+    const QString text = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(c.text);
+    memo.setText(QStringLiteral("old"));
+    loadScript(memo, write(QStringLiteral("in.sql"), c.file));
+    EXPECT_EQ(memo.text(), text);
+
+    const QString out = path(QStringLiteral("out.sql"));
+    saveScript(memo, out);
+    EXPECT_EQ(read(out).toHex(' '), c.saved.toHex(' '));
+
+    memo.setText(QString());
+    loadScript(memo, out);
+    EXPECT_EQ(memo.text(), text) << "the saved file reads back as the same text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptFiles, Encodings,
+    ::testing::Values(
+        EncodingCase{"Windows1251Cyrillic", bytes("SELECT * FROM \xD1\xF2\xF0\xE0\xED\xE0\r\n"),
+                     "SELECT * FROM Страна\r\n", bytes("SELECT * FROM \xD1\xF2\xF0\xE0\xED\xE0\r\n")},
+        EncodingCase{"Utf8Cyrillic", bytes("-- \xD0\xA3\xD1\x80\xD0\xBE\xD0\xBA\r\nSELECT 1"), "-- Урок\r\nSELECT 1",
+                     bytes("-- \xD0\xA3\xD1\x80\xD0\xBE\xD0\xBA\r\nSELECT 1")},
+        EncodingCase{"Utf8WithBom", bytes("\xEF\xBB\xBFSELECT '\xD0\xAF'"), "SELECT 'Я'",
+                     bytes("\xEF\xBB\xBFSELECT '\xD0\xAF'")},
+        EncodingCase{"AsciiOnly", bytes("SELECT 1\r\n"), "SELECT 1\r\n", bytes("SELECT 1\r\n")},
+        EncodingCase{"Utf8Beyond1251", bytes("WHERE Name = 'Ant\xC3\xB4nio' -- \xE6\x97\xA5 \xF0\x9F\x98\x80"),
+                     "WHERE Name = 'Antônio' -- 日 😀",
+                     bytes("WHERE Name = 'Ant\xC3\xB4nio' -- \xE6\x97\xA5 \xF0\x9F\x98\x80")},
+        EncodingCase{"Windows1251NotUtf8", bytes("\xC0\xE1\x98\xFF \xEF\xBB"), "Аб\u0098я п»",
+                     bytes("\xC0\xE1\x98\xFF \xEF\xBB")},
+        EncodingCase{"Empty", QByteArray(), "", QByteArray()},
+        EncodingCase{"BomOnly", bytes("\xEF\xBB\xBF"), "", bytes("\xEF\xBB\xBF")},
+        EncodingCase{"BomBeforeBytesThatAreNotUtf8", bytes("\xEF\xBB\xBF\xC6"), "п»їЖ", bytes("\xEF\xBB\xBF\xC6")},
+        EncodingCase{"SecondBomIsACharacter", bytes("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx",
+                     bytes("\xEF\xBB\xBF\xEF\xBB\xBFx")},
+        EncodingCase{"Utf8LoneBreaksMadeCrLf", bytes("\xD0\x96\nx\r"), "Ж\r\nx\r\n", bytes("\xD0\x96\r\nx\r\n")},
+        EncodingCase{"Utf8EndsAtTheZeroByte", bytes("\xD0\x96\0\xFF"), "Ж", bytes("\xD0\x96")},
+        EncodingCase{"Utf8CutByTheZeroByte", bytes("\xD0\0\x96"), "Р", bytes("\xD0")},
+        EncodingCase{"Utf8LineSeparatorsAreBreaks", bytes("\xD0\x96\xE2\x80\xA8x\xEF\xB7\x90y"), "Ж\r\nx\r\ny",
+                     bytes("\xD0\x96\r\nx\r\ny")}),
+    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
+
+// A text that came from no file, or that no longer fits the code page it
+// was loaded in.
+TEST_F(ScriptFiles, OtherTextIsSavedIn1251WhenItFitsElseInUtf8)
+{
+    const QString out = path(QStringLiteral("out.sql"));
+    const struct {
+        const char *name;
+        std::function<void(TMemo &)> make;
+        QByteArray saved;
+    } cases[] = {
+        {"new Cyrillic text", [](TMemo &m) { m.setText(QStringLiteral("SELECT 'Жук'")); },
+         bytes("SELECT '\xC6\xF3\xEA'")},
+        {"new text beyond 1251", [](TMemo &m) { m.setText(QStringLiteral("SELECT 'João'")); },
+         bytes("SELECT 'Jo\xC3\xA3o'")},
+        {"new text whose 1251 bytes would read as UTF-8", [](TMemo &m) { m.setText(QStringLiteral("Д—")); },
+         bytes("\xD0\x94\xE2\x80\x94")},
+        {"cleared after a UTF-8 script with a mark",
+         [this](TMemo &m) {
+             loadScript(m, write(QStringLiteral("bom.sql"), bytes("\xEF\xBB\xBFSELECT 1")));
+             m.setText(QString());
+             m.setText(QStringLiteral("SELECT 'Ж'"));
+         },
+         bytes("SELECT '\xC6'")},
+        {"1251 script edited beyond 1251",
+         [this](TMemo &m) {
+             loadScript(m, write(QStringLiteral("1251.sql"), bytes("SELECT '\xC6'")));
+             QTextCursor c(m.document());
+             c.setPosition(9);
+             c.insertText(QStringLiteral("ão 日"));
+         },
+         bytes("SELECT '\xD0\x96\xC3\xA3o \xE6\x97\xA5'")},
+        {"UTF-8 script edited back into 1251 stays UTF-8",
+         [this](TMemo &m) {
+             loadScript(m, write(QStringLiteral("utf8.sql"), bytes("SELECT '\xC3\xA3'")));
+             m.selectAll();
+             m.insertPlainText(QStringLiteral("SELECT 'Ж'"));
+         },
+         bytes("SELECT '\xD0\x96'")},
+        {"UTF-8 script with a mark keeps it when edited",
+         [this](TMemo &m) {
+             loadScript(m, write(QStringLiteral("bom.sql"), bytes("\xEF\xBB\xBFSELECT 1")));
+             m.moveCursor(QTextCursor::End);
+             m.insertPlainText(QStringLiteral(" -- Ж"));
+         },
+         bytes("\xEF\xBB\xBFSELECT 1 -- \xD0\x96")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemo m;
+        c.make(m);
+        const QString text = m.text();
+        saveScript(m, out);
+        EXPECT_EQ(read(out).toHex(' '), c.saved.toHex(' '));
+        // Saving again without an edit writes the same bytes, and they read back as the text.
+        saveScript(m, out);
+        EXPECT_EQ(read(out).toHex(' '), c.saved.toHex(' '));
+        m.setText(QString());
+        loadScript(m, out);
+        EXPECT_EQ(m.text(), text);
+    }
+}
+
 TEST_F(ScriptFiles, EveryNonZeroByteSurvivesLoadAndSave)
 {
     QByteArray file, expected;
@@ -183,7 +314,7 @@ TEST_F(ScriptFiles, UnopenableFileLeavesTheEditorUnchanged)
     }
 }
 
-TEST_F(ScriptFiles, TextWithinCapacityLoadsAndTextBeyondItIsRefused)
+TEST_F(ScriptFiles, TextWithinCapacityLoadsAndTextBeyondItIsRefusedNamingTheLimit)
 {
     constexpr int L = TMemo::longestLine;
     // Lines of the longest length with their CR LF fill the capacity exactly.
@@ -191,19 +322,25 @@ TEST_F(ScriptFiles, TextWithinCapacityLoadsAndTextBeyondItIsRefused)
     ASSERT_EQ(TMemo::capacity % longLine.size(), 0);
     const QByteArray full = longLine.repeated(TMemo::capacity / longLine.size());
     const QByteArray shortLines = QByteArray("SELECT 1\r\n").repeated(100);
+    const QString tooLong = QStringLiteral("Line %1 has %2 characters; a line may have at most %3");
+    const QString tooMany = QStringLiteral("The text has more than %1 %2");
     const struct {
         const char *name;
         QByteArray file;
-        bool loads;
+        QString limitHit; // empty: it loads
     } cases[] = {
-        {"the capacity", full, true},
-        {"one character more", full + "x", false},
-        {"lone breaks made CR LF grow it past the capacity", full.chopped(2).replace("\r\n", "\n") + "\r\nx", false},
-        {"the longest line", QByteArray(L, 'x'), true},
-        {"one character longer", QByteArray(L + 1, 'x'), false},
-        {"one such line among short ones", shortLines + QByteArray(L + 1, 'x') + "\r\n" + shortLines, false},
-        {"the most lines", QByteArray("\r\n").repeated(TMemo::mostLines - 1), true},
-        {"one line more", QByteArray("\n").repeated(TMemo::mostLines), false},
+        {"the capacity", full, QString()},
+        {"one character more", full + "x", tooMany.arg(TMemo::capacity).arg("characters")},
+        {"lone breaks made CR LF grow it past the capacity", full.chopped(2).replace("\r\n", "\n") + "\r\nx",
+         tooMany.arg(TMemo::capacity).arg("characters")},
+        {"bytes that no encoding makes fit", QByteArray(3 * TMemo::capacity + 4, 'x'),
+         tooMany.arg(TMemo::capacity).arg("characters")},
+        {"the longest line", QByteArray(L, 'x'), QString()},
+        {"one character longer", QByteArray(L + 1, 'x'), tooLong.arg(1).arg(L + 1).arg(L)},
+        {"one such line among short ones", shortLines + QByteArray(L + 5, 'x') + "\r\n" + shortLines,
+         tooLong.arg(101).arg(L + 5).arg(L)},
+        {"the most lines", QByteArray("\r\n").repeated(TMemo::mostLines - 1), QString()},
+        {"one line more", QByteArray("\n").repeated(TMemo::mostLines), tooMany.arg(TMemo::mostLines).arg("lines")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +348,10 @@ TEST_F(ScriptFiles, TextWithinCapacityLoadsAndTextBeyondItIsRefused)
         const QString file = write(QStringLiteral("big.sql"), c.file);
         try {
             loadScript(memo, file);
-            EXPECT_TRUE(c.loads) << "no error";
+            EXPECT_TRUE(c.limitHit.isEmpty()) << "no error";
             EXPECT_EQ(memo.text().toLatin1(), QByteArray(c.file).replace("\r\n", "\n").replace('\n', "\r\n"));
         } catch (const EInvalidOperation &e) {
-            EXPECT_FALSE(c.loads) << "refused";
-            EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
+            EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity\n") + c.limitHit);
             EXPECT_EQ(memo.text(), QStringLiteral("kept"));
         }
         EXPECT_TRUE(memo.updatesEnabled());

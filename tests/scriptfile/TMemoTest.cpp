@@ -91,58 +91,71 @@ TEST_F(MemoWindow, EnterBreaksTheLineAndTabMovesTheFocus)
     EXPECT_TRUE(before->hasFocus());
 }
 
-TEST_F(MemoWindow, RefusesCharactersThatWindows1251CannotHold)
+TEST_F(MemoWindow, KeepsAnyCharacterButZeroAndHalvesOfSurrogatePairs)
 {
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
     struct Case {
         const char *name;
         std::function<void(TMemo *)> enter;
         QString expected;
+        bool beeps;
     };
     const Case cases[] = {
-        {"typed", [](TMemo *m) { typeText(m, QStringLiteral("aĀЖ中b")); },
-         QStringLiteral("aЖb")},
+        {"typed", [](TMemo *m) { typeText(m, QStringLiteral("aĀЖ中b")); }, QStringLiteral("aĀЖ中b"), false},
+        {"typed beyond the BMP",
+         [](TMemo *m) { QTest::sendKeyEvent(QTest::Click, m, Qt::Key_unknown, QStringLiteral("\U0001F600"), Qt::NoModifier); },
+         QStringLiteral("\U0001F600"), false},
         {"pasted, breaks made ordinary",
          [](TMemo *m) {
              QApplication::clipboard()->setText(QStringLiteral("x中\ry") + QChar::LineSeparator
-                                                + QStringLiteral("z\r\n№"));
+                                                + QStringLiteral("z\r\n№ João"));
              m->paste();
          },
-         QStringLiteral("x\r\ny\r\nz\r\n№")},
-        {"pasted, nothing left",
-         [](TMemo *m) {
-             QApplication::clipboard()->setText(QStringLiteral("中文"));
+         QStringLiteral("x中\r\ny\r\nz\r\n№ João"), false},
+        {"pasted with a zero and half a pair",
+         [=](TMemo *m) {
+             QApplication::clipboard()->setText(QStringLiteral("a") + QChar(0) + high + QStringLiteral("b") + low);
              m->paste();
          },
-         QString()},
+         QStringLiteral("ab"), true},
         {"input method",
          [](TMemo *m) {
              QInputMethodEvent e;
-             e.setCommitString(QStringLiteral("Ж中ё"));
+             e.setCommitString(QStringLiteral("Ж中ё\U0001F600"));
              QApplication::sendEvent(m, &e);
          },
-         QStringLiteral("Жё")},
-        {"set by the program", [](TMemo *m) { m->setText(QStringLiteral("À la SELECT")); },
-         QStringLiteral(" la SELECT")},
+         QStringLiteral("Ж中ё\U0001F600"), false},
+        {"set by the program", [=](TMemo *m) { m->setText(QStringLiteral("À la ") + low + QStringLiteral("SELECT")); },
+         QStringLiteral("À la SELECT"), false},
         {"accessibility insert",
          [](TMemo *m) { editable(m)->insertText(0, QStringLiteral("SELECT 1 -- \U0001F600中é")); },
-         QStringLiteral("SELECT 1 -- ")},
+         QStringLiteral("SELECT 1 -- \U0001F600中é"), false},
         {"accessibility replace, breaks made ordinary",
          [](TMemo *m) {
              m->setText(QStringLiteral("abc"));
              editable(m)->replaceText(1, 2, QStringLiteral("Ж\u2028中\0ё"));
          },
-         QStringLiteral("aЖ\r\nёc")},
+         QStringLiteral("aЖ\r\n中ёc"), true},
+        {"accessibility delete of half a pair takes the other half",
+         [](TMemo *m) {
+             m->setText(QStringLiteral("a\U0001F600b"));
+             editable(m)->deleteText(1, 2);
+         },
+         QStringLiteral("ab"), true},
         {"accessibility value",
          [](TMemo *m) {
              QAccessible::queryAccessibleInterface(m)->setText(QAccessible::Value, QStringLiteral("x\nÀy"));
          },
-         QStringLiteral("x\r\ny")},
+         QStringLiteral("x\r\nÀy"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         memo->setText(QString());
+        beeps = 0;
         c.enter(memo);
         EXPECT_EQ(memo->text(), c.expected);
+        EXPECT_EQ(beeps > 0, c.beeps);
     }
 }
 
@@ -210,7 +223,8 @@ TEST_F(MemoWindow, CapacityIsExactAndNeverExceeded)
         memo->setText(full + QStringLiteral("!"));
         FAIL() << "no error";
     } catch (const EInvalidOperation &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Text exceeds memo capacity"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Text exceeds memo capacity\nThe text has more than %1 characters").arg(TMemo::capacity));
     }
     EXPECT_EQ(memo->text(), QStringLiteral("kept"));
 }

@@ -380,3 +380,25 @@ TEST_F(WindowOverTrainingData, WhileARunawayStatementRunsTheWindowRepaintsRefuse
     EXPECT_EQ(form->focusWidget(), form->Memo1) << "the focus comes back where it was";
     EXPECT_EQ(titles(), QStringList{""}) << "the grid shows the closed layout";
 }
+
+TEST_F(WindowOverTrainingData, CharactersBeyondWindows1251ReachTheEngineAsTyped)
+{
+    const QString name = QStringLiteral("São Tomé 日本 \U0001F600");
+    form->Memo1->setText(QStringLiteral("UPDATE COUNTRY SET CAPTION = '%1' WHERE CAPTION = 'Кипр'").arg(name));
+    execute();
+    box.shown.clear(); // a statement without rows is reported
+
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    form->Memo1->setFocus();
+    const QString select = QStringLiteral("SELECT CAPTION FROM COUNTRY WHERE CAPTION = '%1'").arg(name);
+    for (qsizetype i = 0; i < select.size(); ++i) {
+        // A keyboard sends a character beyond the BMP as one key's text.
+        const qsizetype n = select.at(i).isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, form->Memo1, Qt::Key_unknown, select.mid(i, n), Qt::NoModifier);
+        i += n - 1;
+    }
+    EXPECT_EQ(form->Memo1->text(), select);
+    execute();
+    ASSERT_TRUE(form->Query1->active()) << box.shown.join('|').toStdString();
+    EXPECT_EQ(form->DBGrid1->model()->index(0, 0).data().toString(), name);
+}
