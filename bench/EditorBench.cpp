@@ -1,7 +1,10 @@
 // The query editor at its capacity: loading a script that fills it, pasting
 // the same text and one keystroke afterwards, in each shape that the
-// capacity bounds, and loading a script just past it (refused). Each figure includes the repaint that the
-// window would show before the user sees the result.
+// capacity bounds, and loading a script just past it (refused); and a
+// keystroke in one line of the longest length, in each mix of characters.
+// Each figure includes the repaint that the window would show before the
+// user sees the result. The machine may be shared: CPU time is the figure
+// to read.
 #include "ScriptFile.h"
 #include "TMemo.h"
 
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -165,6 +169,70 @@ void BM_Keystroke(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_Keystroke)->DenseRange(OneLine, EmptyLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One line of the longest length in a mix of characters: a keystroke in its
+// middle (typed, then Backspace), with the repaint. Latin and Cyrillic each
+// and in words are what scripts hold; one script after the other at every
+// character, and the scripts that need fallback fonts or shaping, are the
+// worst that a student can paste.
+struct Mix {
+    const char *name;
+    QString unit; // repeated to fill the line
+};
+const Mix kMixes[] = {
+    {"Latin", QStringLiteral("x")},
+    {"Cyrillic", QStringLiteral("ж")},
+    {"Latin and Cyrillic words", QStringLiteral("INSERT 'Жук', ")},
+    {"Latin and Cyrillic by turns", QStringLiteral("xж")},
+    {"accented Latin, combining marks", QStringLiteral("São Tome\u0301 ")},
+    {"CJK", QStringLiteral("日本語")},
+    {"emoji", QStringLiteral("\U0001F600")},
+    {"Arabic", QStringLiteral("مرحبا ")},
+};
+
+void BM_LongLine(benchmark::State &state)
+{
+    const Mix &mix = kMixes[state.range(0)];
+    const bool first = state.range(1) != 0;
+    state.SetLabel(std::string(mix.name) + (first ? ", first keystroke after the load" : ""));
+    const QString line = mix.unit.repeated((TMemo::longestLine - 1) / mix.unit.size());
+    qsizetype middle = line.size() / 2;
+    if (line.at(middle).isLowSurrogate())
+        ++middle;
+    Editor editor;
+    const auto load = [&] {
+        editor.memo.setText(line);
+        QTextCursor cursor(editor.memo.document());
+        cursor.setPosition(int(middle));
+        editor.memo.setTextCursor(cursor);
+        editor.memo.setFocus();
+        editor.settle();
+    };
+    const auto keystroke = [&] {
+        QTest::keyClick(&editor.memo, Qt::Key_A);
+        editor.settle();
+        QTest::keyClick(&editor.memo, Qt::Key_Backspace);
+        editor.settle();
+    };
+    load();
+    if (!first)
+        keystroke();
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            load();
+            state.ResumeTiming();
+        }
+        keystroke();
+    }
+    if (editor.memo.text() != line)
+        std::abort();
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_LongLine)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kMixes) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

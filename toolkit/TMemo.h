@@ -23,12 +23,15 @@ class TMemo : public QPlainTextEdit {
 public:
     // The capacity, far above any SQL script: the most characters text() may
     // hold, the longest line (characters without its break) and the most
-    // lines. Characters are UTF-16 units: one beyond the BMP counts two. The unwrapped layout lays a whole line
-    // out again at every change of it and keeps a record for every line;
-    // within these, loading takes under a second and a keystroke tens of
-    // milliseconds, whatever the characters (bench/EditorBench.cpp).
+    // lines; characters are UTF-16 units, so one beyond the BMP counts two.
+    // The unwrapped layout lays a whole line out again at every change of it
+    // and keeps a record for every line. Within these, a keystroke in a line
+    // of the longest length takes 10 to 25 ms for Latin and Cyrillic text
+    // (words of both included) and loading the fullest text under two
+    // seconds; a line that changes script at every character is the slowest
+    // (bench/EditorBench.cpp).
     static constexpr int capacity = 4 * 1024 * 1024;
-    static constexpr int longestLine = 4096;
+    static constexpr int longestLine = 64 * 1024;
     static constexpr int mostLines = 128 * 1024;
 
     explicit TMemo(QWidget *parent = nullptr);
