@@ -35,7 +35,7 @@ std::string folderWithRows(int64_t rows)
             throw std::runtime_error("no temporary folder");
         folder = pattern;
         pgtest::writeServerConf(folder, "alice");
-        const std::string error = pgtest::run("teacher", "SELECT trainer.reset_students('alice')");
+        const std::string error = pgtest::run("teacher", "CALL trainer.reset_students('alice')");
         if (!error.empty())
             throw std::runtime_error(error);
     }

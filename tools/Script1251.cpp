@@ -26,7 +26,7 @@ QByteArray toScriptFile(const QString &text, const QString &source)
     return toolkit::encodeScript(script, toolkit::encodingOfNewText(script));
 }
 
-QString defaultScript(const Schema &schema)
+QString defaultScript(const Schema &schema, const std::function<QString(const QString &)> &quote)
 {
     const auto readable = [&](const QString &name) {
         const Table *table = schema.table(name);
@@ -38,12 +38,12 @@ QString defaultScript(const Schema &schema)
         for (const ForeignKey &key : table.foreignKeys) {
             if (!readable(key.targetTable) || key.targetColumns.value(0).isEmpty())
                 continue;
-            const QString from = quoteIdentifier(table.name);
-            const QString to = quoteIdentifier(schema.table(key.targetTable)->name);
+            const QString from = quote(table.name);
+            const QString to = quote(schema.table(key.targetTable)->name);
             QStringList conditions;
             for (int i = 0; i < key.columns.size(); ++i)
                 conditions << QStringLiteral("%1.%2 = %3.%4")
-                                  .arg(from, quoteIdentifier(key.columns[i]), to, quoteIdentifier(key.targetColumns.value(i)));
+                                  .arg(from, quote(key.columns[i]), to, quote(key.targetColumns.value(i)));
             return QStringLiteral("-- Пример запроса с соединением двух таблиц\n"
                                   "-- (измените его и нажмите «ВЫПОЛНИТЬ»)\n"
                                   "SELECT *\nFROM %1\nJOIN %2 ON %3\n")
@@ -53,7 +53,7 @@ QString defaultScript(const Schema &schema)
     for (const Table &table : schema.tables)
         if (!table.locked)
             return QStringLiteral("-- Пример запроса (измените его и нажмите «ВЫПОЛНИТЬ»)\nSELECT *\nFROM %1\n")
-                .arg(quoteIdentifier(table.name));
+                .arg(quote(table.name));
     return QStringLiteral("-- В базе нет открытых таблиц\nSELECT 1\n");
 }
 

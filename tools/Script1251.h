@@ -2,10 +2,13 @@
 // that Windows-1251 cannot hold, with CR LF breaks.
 #pragma once
 
+#include "Database.h"
 #include "Schema.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace datafolder {
 
@@ -17,7 +20,8 @@ QByteArray toScriptFile(const QString &text, const QString &source);
 
 // A commented example statement for a database: a join along the first
 // foreign key between two unlocked tables, else every row of the first
-// unlocked table.
-QString defaultScript(const Schema &schema);
+// unlocked table. Names are written as quote writes them.
+QString defaultScript(const Schema &schema,
+                      const std::function<QString(const QString &)> &quote = quoteIdentifier);
 
 } // namespace datafolder

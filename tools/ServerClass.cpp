@@ -5,6 +5,7 @@
 #include "ServerCatalogue.h"
 #include "ServerConnection.h"
 #include "ServerRules.h"
+#include "Script1251.h"
 #include "ServerTables.h"
 #include "sql/TypeTable.h"
 
@@ -45,7 +46,10 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
 {
     const QByteArray conf = studentServerConf(conninfo);
     const DataFolderInputs in = readInputs(request);
-    // Passwords first: a wrong one stops the load before the server is touched.
+    // The teacher's connection is known to work before anyone is asked for a
+    // password; a wrong password stops the load before the server is changed.
+    const Connection conn = connect(conninfo);
+    PGconn *c = conn.get();
     std::vector<std::pair<QString, QByteArray>> locks;
     for (const Table &t : in.schema.tables)
         if (t.locked)
@@ -53,8 +57,6 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
 
     // One transaction: the server keeps its old training schema unless the
     // new folder is written whole.
-    const Connection conn = connect(conninfo);
-    PGconn *c = conn.get();
     run(c, QStringLiteral("SET lc_monetary = 'C'; SET DateStyle = ISO, YMD; BEGIN; "
                           "DROP SCHEMA IF EXISTS training CASCADE; CREATE SCHEMA training"),
         QStringLiteral("Making the schema training"));
@@ -63,6 +65,9 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
     QStringList warnings = loadRules(c, in.db.get(), in.schema);
     run(c, QStringLiteral("REVOKE ALL ON SCHEMA training FROM PUBLIC; DELETE FROM trainer.passwords"),
         QStringLiteral("Closing the schema training"));
+    const Result missing = query(c, "SELECT * FROM trainer.check_settings()", QByteArray(), QStringLiteral("Checking the server's settings"));
+    for (int i = 0; i < PQntuples(missing.get()); ++i)
+        warnings << textAt(missing.get(), i, 0);
     for (const auto &lock : locks) {
         const QByteArray table = lock.first.toUtf8();
         const char *values[] = {table.constData(), lock.second.constData()};
@@ -76,7 +81,14 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
     NewDataFolder folder(request.outDir, request.beforeWrite);
     folder.write(kStructureName, pictures.structure);
     folder.write(kTablesName, pictures.tables);
-    folder.write(kScriptName, in.script);
+    // The example in the names the server holds, quoted only where it must be.
+    const auto serverQuote = [c](const QString &name) {
+        const Result quoted = query(c, "SELECT pg_catalog.quote_ident($1)", name.toUtf8(), QStringLiteral("Writing the example"));
+        return textAt(quoted.get(), 0, 0);
+    };
+    folder.write(kScriptName, request.scriptPath.isEmpty()
+                                  ? toScriptFile(defaultScript(readServerSchema(c), serverQuote), QStringLiteral("(example)"))
+                                  : in.script);
     folder.write(kServerConfName, conf);
     run(c, QStringLiteral("COMMIT"), QStringLiteral("Committing"));
     folder.swapIn();

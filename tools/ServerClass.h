@@ -46,8 +46,9 @@ struct ServerPictures {
 ServerPictures drawServerPictures(const QString &conninfo);
 
 // Restores a student's schema from "training" (every student's when login
-// is empty); gives how many were restored. Throws Error.
-int resetStudents(const QString &conninfo, const QString &login);
+// is empty), one student at a time; gives how many were restored, and in
+// report a line for each student (restored, or why not). Throws Error.
+int resetStudents(const QString &conninfo, const QString &login, QStringList *report = nullptr);
 
 // The server's type for a column declared as declaredType in SQLite.
 QString serverType(const QString &declaredType);

@@ -15,6 +15,10 @@ Connection connect(const QString &conninfo)
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw Error(QStringLiteral("Cannot connect to the server: %1").arg(QString::fromUtf8(PQerrorMessage(conn.get())).trimmed()));
     PQsetNoticeProcessor(conn.get(), [](void *, const char *) {}, nullptr);
+    // The class's bounds on a student's statements are not the teacher's.
+    Result r(PQexec(conn.get(), "SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        throw Error(QStringLiteral("Connecting: %1").arg(QString::fromUtf8(PQerrorMessage(conn.get())).trimmed()));
     return conn;
 }
 

@@ -26,14 +26,17 @@ QByteArray studentServerConf(const QString &conninfo)
     return "# The class's server; each student's password is in their own ~/.pgpass.\n" + out + "\n";
 }
 
-int resetStudents(const QString &conninfo, const QString &login)
+int resetStudents(const QString &conninfo, const QString &login, QStringList *report)
 {
     const Connection conn = connect(conninfo);
     const QByteArray name = login.toUtf8();
     const char *values[] = {login.isEmpty() ? nullptr : name.constData()};
-    Result r(PQexecParams(conn.get(), "SELECT trainer.reset_students($1)", 1, nullptr, values, nullptr, nullptr, 0));
+    // One student at a time, each committed: the procedure ends its own transactions.
+    Result r(PQexecParams(conn.get(), "CALL trainer.reset_students($1)", 1, nullptr, values, nullptr, nullptr, 0));
     check(conn.get(), r.get(), QStringLiteral("Resetting"));
-    return QString::fromUtf8(PQgetvalue(r.get(), 0, 0)).toInt();
+    if (report)
+        *report += textAt(r.get(), 0, 1).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return textAt(r.get(), 0, 0).toInt();
 }
 
 } // namespace datafolder

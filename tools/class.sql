@@ -1,15 +1,20 @@
 -- A class on one PostgreSQL server: run as the teacher (the owner of the
--- database, with CREATEROLE or superuser) after the training tables are in
--- the schema "training". Running it again is harmless.
+-- database; neither CREATEROLE nor superuser is needed) after the training
+-- tables are in the schema "training". Running it again is harmless.
 --
--- Students are logins in the role trainer_students. Each gets a schema named
--- as the login, filled from "training" at the first statement the program
--- runs. The copies of the tables listed in trainer.passwords lie beside it,
--- in the teacher's schema <login>_locked, where the student can neither read
--- nor drop them; they are reached only through a view that trainer.unlock()
--- makes for the session when the password fits. Students can read neither
--- "training" nor the passwords; they run only the three functions granted
--- below.
+-- Students are logins in the role <database>_students, which the server's
+-- administrator makes, with the teacher as a member of each login (README).
+-- Each student gets a schema named as the login, filled from "training" at
+-- the first statement the program runs. The schema belongs to the teacher,
+-- so no student can open it to others; the student owns the copies in it.
+-- The copies of the tables listed in trainer.passwords lie beside it, in the
+-- teacher's schema <login>_locked, where the student can neither read nor
+-- drop them; they are reached only through a view that trainer.unlock()
+-- makes for the session when the password fits. A copy that a locked table
+-- has a foreign key with stays the teacher's too: what would tell about the
+-- locked rows (deleting an employee, changing its key) opens with the same
+-- password. Students can read neither "training" nor the passwords; they run
+-- only the three functions granted below.
 
 CREATE SCHEMA IF NOT EXISTS trainer;
 REVOKE ALL ON SCHEMA trainer FROM PUBLIC;
@@ -35,12 +40,50 @@ BEGIN
 EXCEPTION WHEN duplicate_object THEN NULL;
 END $$;
 
+-- The role of this class's students: one per database, so that a class's
+-- students reach neither another class's database nor its teacher's resets.
+CREATE OR REPLACE FUNCTION trainer.students() RETURNS name
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT (current_database() || '_students')::name;
+$$;
+
+-- Bounds on what one student can take from the class's server. Each is
+-- set once for the database; the teacher may change it, and a run of this
+-- file keeps the teacher's value. A student's statement ends when the
+-- program is gone (client_connection_check_interval, keepalives for a
+-- machine that is switched off), after statement_timeout, or after
+-- idle_in_transaction_session_timeout inside a forgotten transaction.
 DO $$
+DECLARE
+    students name := trainer.students();
+    setting record;
 BEGIN
-    CREATE ROLE trainer_students NOLOGIN;
-EXCEPTION WHEN duplicate_object THEN NULL;
+    IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = students) THEN
+        BEGIN
+            EXECUTE format('CREATE ROLE %I NOLOGIN', students);
+        EXCEPTION WHEN insufficient_privilege THEN
+            RAISE EXCEPTION 'The role % is missing', students
+                USING HINT = format('The server''s administrator makes it: CREATE ROLE %I NOLOGIN', students);
+        END;
+    END IF;
+    EXECUTE format('GRANT USAGE ON SCHEMA trainer TO %I', students);
+    -- Only this class's students and its teacher (the owner) connect.
+    EXECUTE format('REVOKE CONNECT, TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+    EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO %I', current_database(), students);
+    FOR setting IN SELECT * FROM (VALUES ('statement_timeout', '30s'),
+                                         ('idle_in_transaction_session_timeout', '10min'),
+                                         ('client_connection_check_interval', '5s'),
+                                         ('tcp_keepalives_idle', '60'),
+                                         ('tcp_keepalives_interval', '10'),
+                                         ('tcp_keepalives_count', '3')) AS s(name, value)
+                   WHERE EXISTS (SELECT 1 FROM pg_settings p WHERE p.name = s.name) LOOP
+        IF NOT EXISTS (SELECT 1 FROM pg_db_role_setting d, unnest(d.setconfig) c
+                       WHERE d.setdatabase = (SELECT oid FROM pg_database WHERE datname = current_database())
+                         AND d.setrole = 0 AND c LIKE setting.name || '=%') THEN
+            EXECUTE format('ALTER DATABASE %I SET %I = %L', current_database(), setting.name, setting.value);
+        END IF;
+    END LOOP;
 END $$;
-GRANT USAGE ON SCHEMA trainer TO trainer_students;
 
 -- Bcrypt hashes (trainer.crypt with gen_salt('bf')): the server checks them itself.
 CREATE TABLE IF NOT EXISTS trainer.passwords (
@@ -56,8 +99,57 @@ LANGUAGE sql SET search_path = pg_catalog, pg_temp AS $$
     ON CONFLICT ON CONSTRAINT passwords_pkey DO UPDATE SET password_hash = excluded.password_hash;
 $$;
 
+-- The training tables that have a foreign key with a locked table, each with
+-- the locked table, the columns of that key on its side, and whether it is
+-- the referenced side (deleting a row there looks into the locked table) or
+-- the referencing one (adding a row there does).
+CREATE OR REPLACE FUNCTION trainer.guarded_tables()
+RETURNS TABLE (table_name name, locked_table name, key_columns name[], referenced boolean)
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT t.relname, l.relname,
+           ARRAY(SELECT a.attname FROM pg_attribute a
+                 WHERE a.attrelid = t.oid
+                   AND a.attnum = ANY (CASE WHEN k.confrelid = t.oid THEN k.confkey ELSE k.conkey END)),
+           k.confrelid = t.oid
+    FROM pg_constraint k
+    JOIN pg_class t ON t.oid IN (k.conrelid, k.confrelid)
+    JOIN pg_class l ON l.oid IN (k.conrelid, k.confrelid) AND l.oid <> t.oid
+    WHERE k.contype = 'f' AND t.relnamespace = 'training'::regnamespace AND l.relnamespace = 'training'::regnamespace
+      AND l.relname IN (SELECT p.table_name FROM trainer.passwords p)
+      AND t.relname NOT IN (SELECT p.table_name FROM trainer.passwords p);
+$$;
+
+-- Wrong passwords are counted in a sequence per login, which no rollback undoes.
+CREATE OR REPLACE FUNCTION trainer.guess_counter(login name) RETURNS text
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT format('trainer.%I', 'wrong_guesses_' || r.oid) FROM pg_roles r WHERE r.rolname = login;
+$$;
+
+-- The wrong passwords each student has given, for the teacher.
+CREATE OR REPLACE FUNCTION trainer.wrong_guesses() RETURNS TABLE (login name, guesses bigint)
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT r.rolname, coalesce(s.last_value, 0)
+    FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid AND m.roleid = trainer.students()::regrole
+    LEFT JOIN pg_sequences s ON s.schemaname = 'trainer' AND s.sequencename = 'wrong_guesses_' || r.oid
+    ORDER BY 2 DESC, 1;
+$$;
+
+-- Refuses a delete that would leave a locked copy without rows.
+CREATE OR REPLACE FUNCTION trainer.keep_rows() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    rows_left boolean;
+BEGIN
+    EXECUTE format('SELECT EXISTS (SELECT 1 FROM %I.%I)', TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO rows_left;
+    IF NOT rows_left AND EXISTS (SELECT 1 FROM gone) THEN
+        RAISE EXCEPTION 'The locked table % cannot be emptied', TG_TABLE_NAME
+            USING ERRCODE = 'restrict_violation', TABLE = TG_TABLE_NAME;
+    END IF;
+    RETURN NULL;
+END $$;
+
 -- (Re)makes the schema of login, and the one of its locked copies, from
--- "training", dropping what was there.
+-- "training", dropping what was there and whatever else the login owns here.
 CREATE OR REPLACE FUNCTION trainer.fill(login text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -68,20 +160,30 @@ DECLARE
     def text;
 BEGIN
     IF login IN ('training', 'trainer', 'public', 'information_schema') OR login LIKE 'pg\_%'
-       OR login LIKE '%\_locked' THEN
+       OR login LIKE '%\_locked' OR login = current_user THEN
         RAISE EXCEPTION 'The login % cannot have a schema of its own', login;
     END IF;
+    IF octet_length(locked_schema) > 63 THEN
+        RAISE EXCEPTION 'The login % is too long for a schema of its own: at most 56 bytes', login;
+    END IF;
     -- Giving the tables to the student needs the teacher to be in the student's role.
-    IF NOT pg_has_role(current_user, login, 'MEMBER') THEN
-        EXECUTE format('GRANT %I TO %I', login, current_user);
+    IF NOT pg_has_role(current_user, login, 'USAGE') THEN
+        RAISE EXCEPTION 'The teacher % is not a member of the login %', current_user, login
+            USING HINT = format('The server''s administrator adds it: GRANT %I TO %I', login, current_user);
     END IF;
     EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', locked_schema);
     EXECUTE format('DROP SCHEMA IF EXISTS %I CASCADE', login);
-    EXECUTE format('CREATE SCHEMA %I AUTHORIZATION %I', login, login);
+    -- The student's large objects and anything else made here under the login.
+    EXECUTE format('DROP OWNED BY %I', login);
+    -- The teacher's schema: its owner alone could open it to others.
+    EXECUTE format('CREATE SCHEMA %I', login);
+    EXECUTE format('GRANT USAGE, CREATE ON SCHEMA %I TO %I', login, login);
     EXECUTE format('CREATE SCHEMA %I', locked_schema);
     -- So that a locked table is refused by its name, which asks for the password.
     EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', locked_schema, login);
-    FOR t IN SELECT r.relname, EXISTS (SELECT 1 FROM trainer.passwords p WHERE p.table_name = lower(r.relname)) AS locked
+    EXECUTE format('CREATE SEQUENCE IF NOT EXISTS %s', trainer.guess_counter(login));
+    FOR t IN SELECT r.relname, EXISTS (SELECT 1 FROM trainer.passwords p WHERE p.table_name = lower(r.relname)) AS locked,
+                    EXISTS (SELECT 1 FROM trainer.guarded_tables() g WHERE g.table_name = r.relname) AS guarded
              FROM pg_class r
              WHERE r.relnamespace = 'training'::regnamespace AND r.relkind = 'r' ORDER BY r.relname LOOP
         target := CASE WHEN t.locked THEN locked_schema ELSE login END;
@@ -93,7 +195,31 @@ BEGIN
             EXECUTE format('SELECT setval(pg_get_serial_sequence(%L, %L), coalesce(max(%I), 0) + 1, false) FROM %I.%I',
                            format('%I.%I', target, t.relname), c.attname, c.attname, target, t.relname);
         END LOOP;
-        IF NOT t.locked THEN
+        IF t.locked THEN
+            EXECUTE format('CREATE TRIGGER keep_rows AFTER DELETE ON %I.%I REFERENCING OLD TABLE AS gone '
+                           'FOR EACH STATEMENT EXECUTE FUNCTION trainer.keep_rows()', target, t.relname);
+        ELSIF t.guarded THEN
+            -- What does not look into a locked table is granted; the rest opens with its password.
+            EXECUTE format('GRANT SELECT, REFERENCES ON %I.%I TO %I', target, t.relname, login);
+            IF NOT EXISTS (SELECT 1 FROM trainer.guarded_tables() g WHERE g.table_name = t.relname AND NOT g.referenced) THEN
+                EXECUTE format('GRANT INSERT ON %I.%I TO %I', target, t.relname, login);
+            END IF;
+            IF NOT EXISTS (SELECT 1 FROM trainer.guarded_tables() g WHERE g.table_name = t.relname AND g.referenced) THEN
+                EXECUTE format('GRANT DELETE ON %I.%I TO %I', target, t.relname, login);
+            END IF;
+            SELECT string_agg(quote_ident(a.attname), ', ') INTO def FROM pg_attribute a
+            WHERE a.attrelid = format('%I.%I', target, t.relname)::regclass AND a.attnum > 0 AND NOT a.attisdropped
+              AND NOT EXISTS (SELECT 1 FROM trainer.guarded_tables() g
+                              WHERE g.table_name = t.relname AND a.attname = ANY (g.key_columns));
+            IF def IS NOT NULL THEN
+                EXECUTE format('GRANT UPDATE (%s) ON %I.%I TO %I', def, target, t.relname, login);
+            END IF;
+            FOR c IN SELECT pg_get_serial_sequence(format('%I.%I', target, t.relname), a.attname) AS seq
+                     FROM pg_attribute a
+                     WHERE a.attrelid = format('%I.%I', target, t.relname)::regclass AND a.attidentity <> '' LOOP
+                EXECUTE format('GRANT USAGE ON SEQUENCE %s TO %I', c.seq, login);
+            END LOOP;
+        ELSE
             EXECUTE format('ALTER TABLE %I.%I OWNER TO %I', login, t.relname, login);
         END IF;
     END LOOP;
@@ -109,26 +235,79 @@ BEGIN
 END $$;
 REVOKE ALL ON FUNCTION trainer.fill(text) FROM PUBLIC;
 
--- Restores one student's schema, or every student's when login is null.
-CREATE OR REPLACE FUNCTION trainer.reset_students(login text DEFAULT NULL) RETURNS integer
+-- Restores one student: ends the student's sessions, then remakes the
+-- schemas, waiting at most lock_wait for what else holds them, and undoes
+-- what the student set on their own role. Gives what happened, in a line.
+CREATE OR REPLACE FUNCTION trainer.reset_student(login text, lock_wait text DEFAULT '5s') RETURNS text
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+    ended integer;
+    holders text;
+BEGIN
+    BEGIN
+        SELECT count(*) FILTER (WHERE pg_terminate_backend(a.pid, 5000)) INTO ended
+        FROM pg_stat_activity a
+        WHERE a.usename = login AND a.datname = current_database() AND a.pid <> pg_backend_pid();
+        PERFORM set_config('lock_timeout', lock_wait, true);
+        PERFORM trainer.fill(login);
+        -- A login may change its own settings only as itself.
+        EXECUTE format('SET LOCAL ROLE %I', login);
+        EXECUTE format('ALTER ROLE %I RESET ALL', login);
+        EXECUTE format('ALTER ROLE %I IN DATABASE %I RESET ALL', login, current_database());
+        RESET ROLE;
+    EXCEPTION
+        WHEN lock_not_available THEN
+            SELECT string_agg(DISTINCT format('session %s of %s (%s, %s since %s)', a.pid, a.usename,
+                                              nullif(a.application_name, ''), a.state,
+                                              to_char(coalesce(a.xact_start, a.backend_start), 'HH24:MI')), '; ')
+            INTO holders
+            FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid
+            LEFT JOIN pg_class r ON l.locktype = 'relation' AND r.oid = l.relation
+            WHERE l.granted AND l.pid <> pg_backend_pid() AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
+              AND (r.relnamespace IN (SELECT oid FROM pg_namespace WHERE nspname IN (login, login || '_locked'))
+                   OR (l.locktype = 'object' AND l.classid = 'pg_namespace'::regclass
+                       AND l.objid IN (SELECT oid FROM pg_namespace WHERE nspname IN (login, login || '_locked'))));
+            RETURN format('%s: not restored, its tables are held by %s', login, coalesce(holders, 'another session'));
+        WHEN OTHERS THEN
+            RETURN format('%s: not restored, %s', login, SQLERRM);
+    END;
+    RETURN format('%s: restored', login) || CASE WHEN ended > 0 THEN format(' (%s session(s) ended)', ended) ELSE '' END;
+END $$;
+REVOKE ALL ON FUNCTION trainer.reset_student(text, text) FROM PUBLIC;
+
+-- Restores one student's schema, or every student's when login is null, one
+-- student at a time, each in a transaction of its own: a student whose
+-- tables stay held is named in the report, and the others go on.
+DROP FUNCTION IF EXISTS trainer.reset_students(text);
+-- (A procedure that commits can have no search path of its own; only the
+-- teacher runs it, with the teacher's.)
+CREATE OR REPLACE PROCEDURE trainer.reset_students(login text DEFAULT NULL, INOUT restored integer DEFAULT NULL,
+                                                   INOUT report text DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
     s record;
+    line text;
     n integer := 0;
 BEGIN
+    restored := 0;
+    report := '';
     -- Direct members only: a superuser counts as a member of every role.
-    FOR s IN SELECT r.rolname FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
-             WHERE m.roleid = 'trainer_students'::regrole AND r.rolcanlogin AND NOT r.rolsuper
-               AND (login IS NULL OR r.rolname = login) LOOP
-        PERFORM trainer.fill(s.rolname);
+    FOR s IN SELECT r.rolname FROM pg_catalog.pg_roles r JOIN pg_catalog.pg_auth_members m ON m.member = r.oid
+             WHERE m.roleid = trainer.students()::regrole AND r.rolcanlogin AND NOT r.rolsuper
+               AND (login IS NULL OR r.rolname = login) ORDER BY r.rolname LOOP
+        line := trainer.reset_student(s.rolname);
         n := n + 1;
+        IF line LIKE '%: restored%' THEN
+            restored := restored + 1;
+        END IF;
+        report := report || line || E'\n';
+        COMMIT;
     END LOOP;
     IF login IS NOT NULL AND n = 0 THEN
         RAISE EXCEPTION 'No student login %', login;
     END IF;
-    RETURN n;
 END $$;
-REVOKE ALL ON FUNCTION trainer.reset_students(text) FROM PUBLIC;
+REVOKE ALL ON PROCEDURE trainer.reset_students(text, integer, text) FROM PUBLIC;
 
 -- The program's first call: the student's own schema, made when missing.
 -- Gives the search path the session is to use: the own schema, the locked
@@ -138,42 +317,120 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = session_user) THEN
         PERFORM trainer.fill(session_user);
-    ELSIF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = session_user
-                                                     AND nspowner = session_user::regrole) THEN
+    ELSIF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = session_user AND nspowner = current_user::regrole) THEN
         -- Someone else's schema under this name would be a trap for the student.
         RAISE EXCEPTION 'The schema % belongs to another login; ask the teacher to reset it', session_user;
     END IF;
     RETURN format('%I, %I, trainer', session_user, session_user || '_locked');
 END $$;
 
--- The names of the locked tables, without their hashes.
-CREATE OR REPLACE FUNCTION trainer.locked_tables() RETURNS SETOF text
+-- The tables that need a password: the locked ones, and those whose refused
+-- changes would tell about a locked one's rows. Without the hashes.
+DROP FUNCTION IF EXISTS trainer.locked_tables();
+CREATE FUNCTION trainer.locked_tables() RETURNS TABLE (table_name text, locked_table text)
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-    SELECT table_name FROM trainer.passwords ORDER BY 1;
+    SELECT p.table_name, p.table_name FROM trainer.passwords p
+    UNION
+    SELECT g.table_name, g.locked_table FROM trainer.guarded_tables() g
+    ORDER BY 1;
 $$;
 
 -- Opens, for this session only, the locked tables of the student's schema
--- that password fits: a temporary view, which goes first in the search path,
--- reads and writes the table with the teacher's rights. Gives how many opened.
+-- that password fits, and the student's copies that have a foreign key with
+-- them: a temporary view of each, which goes first in the search path, reads
+-- and writes the table with the teacher's rights. Gives how many opened.
+-- Every guess waits a second, and a second more for each ten wrong ones the
+-- login gave before, one guess of a login at a time: the wait comes before
+-- the check, so that cancelling it tells nothing. Wrong guesses are counted.
 CREATE OR REPLACE FUNCTION trainer.unlock(password text) RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+    counter text := trainer.guess_counter(session_user);
+    wrong bigint;
     t record;
+    o record;
+    fits boolean := false;
     n integer := 0;
 BEGIN
-    FOR t IN SELECT r.relname FROM trainer.passwords p
+    PERFORM pg_advisory_xact_lock(hashtext('trainer.unlock'), session_user::regrole::oid::integer);
+    IF to_regclass(counter) IS NULL THEN
+        EXECUTE format('CREATE SEQUENCE %s', counter);
+    END IF;
+    EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', counter) INTO wrong;
+    PERFORM pg_sleep(1 + least(wrong, 90) / 10);
+    FOR t IN SELECT r.relname AS locked_table, r.relname AS opened, s.nspname
+             FROM trainer.passwords p
              JOIN pg_class r ON r.relname = p.table_name AND r.relkind = 'r'
              JOIN pg_namespace s ON s.oid = r.relnamespace AND s.nspname = session_user || '_locked'
              WHERE p.password_hash = trainer.crypt(password, p.password_hash) LOOP
-        IF to_regclass(format('pg_temp.%I', t.relname)) IS NULL THEN
-            EXECUTE format('CREATE TEMP VIEW %I AS SELECT * FROM %I.%I', t.relname, session_user || '_locked', t.relname);
-            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON pg_temp.%I TO %I', t.relname, session_user);
-            n := n + 1;
-        END IF;
+        fits := true;
+        FOR o IN SELECT t.opened::name AS opened, t.nspname::name AS nspname
+                 UNION
+                 SELECT g.table_name, session_user FROM trainer.guarded_tables() g WHERE g.locked_table = t.locked_table LOOP
+            IF to_regclass(format('pg_temp.%I', o.opened)) IS NULL
+               AND to_regclass(format('%I.%I', o.nspname, o.opened)) IS NOT NULL THEN
+                EXECUTE format('CREATE TEMP VIEW %I AS SELECT * FROM %I.%I', o.opened, o.nspname, o.opened);
+                EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON pg_temp.%I TO %I', o.opened, session_user);
+                n := n + 1;
+            END IF;
+        END LOOP;
     END LOOP;
+    IF NOT fits THEN
+        PERFORM nextval(counter);
+    END IF;
     RETURN n;
 END $$;
 
-REVOKE ALL ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) TO trainer_students;
-REVOKE ALL ON FUNCTION trainer.set_password(text, text) FROM PUBLIC;
+-- What the class's server lacks of the bounds the README's first step sets:
+-- each line a warning for the teacher.
+CREATE OR REPLACE FUNCTION trainer.check_settings() RETURNS SETOF text
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    names text;
+BEGIN
+    IF current_setting('temp_file_limit') = '-1' THEN
+        RETURN NEXT format('No temp_file_limit for the database %I: one student''s statement can fill the server''s disk '
+                           '(as the server''s superuser: ALTER DATABASE %I SET temp_file_limit = ''1GB'')',
+                           current_database(), current_database());
+    END IF;
+    SELECT string_agg(r.rolname, ', ' ORDER BY r.rolname) INTO names
+    FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid AND m.roleid = trainer.students()::regrole
+    WHERE r.rolcanlogin AND (r.rolconnlimit < 0 OR r.rolconnlimit > 10);
+    IF names IS NOT NULL THEN
+        RETURN NEXT format('Student logins without a connection limit: %s; one of them can take every connection '
+                           '(as the server''s superuser: ALTER ROLE <login> CONNECTION LIMIT 4)', names);
+    END IF;
+    SELECT string_agg(r.rolname, ', ' ORDER BY r.rolname) INTO names
+    FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid AND m.roleid = trainer.students()::regrole
+    WHERE r.rolcanlogin AND (r.rolsuper OR r.rolcreaterole OR r.rolcreatedb OR r.rolbypassrls OR r.rolreplication);
+    IF names IS NOT NULL THEN
+        RETURN NEXT format('Student logins with rights beyond a student''s: %s', names);
+    END IF;
+    SELECT string_agg(r.rolname, ', ' ORDER BY r.rolname) INTO names
+    FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid AND m.roleid = trainer.students()::regrole
+    WHERE r.rolcanlogin AND NOT pg_has_role(current_user, r.oid, 'USAGE');
+    IF names IS NOT NULL THEN
+        RETURN NEXT format('The teacher %I is not a member of the student logins %s: their schemas cannot be made '
+                           '(as the server''s superuser: GRANT <login> TO %I)', current_user, names, current_user);
+    END IF;
+    IF has_function_privilege(trainer.students(), 'pg_catalog.lo_from_bytea(oid, bytea)', 'EXECUTE')
+       OR has_function_privilege(trainer.students(), 'pg_catalog.lo_create(oid)', 'EXECUTE')
+       OR has_function_privilege(trainer.students(), 'pg_catalog.lo_creat(integer)', 'EXECUTE') THEN
+        RETURN NEXT format('Students can make large objects, which they can open to other students '
+                           '(as the server''s superuser, in the database %I: REVOKE EXECUTE ON FUNCTION lo_creat(integer), '
+                           'lo_create(oid), lo_from_bytea(oid, bytea) FROM PUBLIC)', current_database());
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = current_user AND (rolsuper OR rolcreaterole)) THEN
+        RETURN NEXT format('The teacher %I has CREATEROLE or is a superuser: on PostgreSQL 15 that reaches the server''s '
+                           'machine and every database; the README''s steps need neither', current_user);
+    END IF;
+END $$;
+
+DO $$
+BEGIN
+    REVOKE ALL ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) FROM PUBLIC;
+    EXECUTE format('GRANT EXECUTE ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) TO %I',
+                   trainer.students());
+END $$;
+REVOKE ALL ON FUNCTION trainer.set_password(text, text), trainer.wrong_guesses(), trainer.check_settings(),
+                       trainer.guarded_tables(), trainer.guess_counter(name), trainer.keep_rows() FROM PUBLIC;

@@ -53,8 +53,12 @@ int main(int argc, char **argv)
                 parser.showHelp(2);
             const QStringList logins = parser.positionalArguments();
             int n = 0;
-            for (const QString &login : logins.isEmpty() ? QStringList{QString()} : logins)
-                n += datafolder::resetStudents(parser.value(server), login);
+            for (const QString &login : logins.isEmpty() ? QStringList{QString()} : logins) {
+                QStringList report;
+                n += datafolder::resetStudents(parser.value(server), login, &report);
+                for (const QString &line : report)
+                    std::fprintf(stderr, "mkdatafolder: %s\n", line.toUtf8().constData());
+            }
             std::fprintf(stderr, "mkdatafolder: %d student schema(s) restored\n", n);
             return 0;
         }

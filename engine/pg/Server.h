@@ -57,12 +57,20 @@ public:
 
 private:
     DBIResult startSession();
+    // Runs a check or step of the program's own inside a savepoint when the
+    // student has a transaction open, so that its failure leaves that as it was.
+    DBIResult withinSavepoint(const std::function<DBIResult()> &step);
     DBIResult failConnection(DBIResult code);
+    // Ends a COPY the server started (status is libpq's), sending or reading no row.
+    void endCopy(int status);
     DBIResult failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase);
 
     std::string m_conninfo;            // as server.conf holds it
     PGconn *m_conn = nullptr;
-    std::vector<std::string> m_locked; // the tables that need a password, lower case
+    // The tables that need a password, lower case, each with the locked
+    // table whose password opens it (itself, or one it has a key with).
+    std::vector<std::pair<std::string, std::string>> m_locked;
+    bool m_checkingPlan = false;       // the plan check of prepare is running
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
     long m_names = 0;                  // for unique statement and cursor names

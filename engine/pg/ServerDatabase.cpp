@@ -64,6 +64,32 @@ std::string lowerAscii(std::string s)
     return s;
 }
 
+std::string upperAscii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Whether name stands in text as a word of its own: the server's messages
+// name a table bare, or between quotes of their language.
+bool namesWord(const std::string &text, const std::string &name)
+{
+    const auto wordByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    };
+    for (size_t at = text.find(name); !name.empty() && at != std::string::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at == 0 || !wordByte(text[at - 1])) && (end == text.size() || !wordByte(text[end])))
+            return true;
+    }
+    return false;
+}
+
+constexpr const char *copyRefusal =
+    "COPY ... FROM STDIN and COPY ... TO STDOUT cannot be used here: the program neither sends nor reads the rows of a COPY";
+
 // The connection string of server.conf: its first line that is neither
 // empty nor a comment.
 bool readConf(const std::string &path, std::string *conninfo)
@@ -124,8 +150,10 @@ DBIResult ServerDb::open(const std::string &folder)
         return engine::fail(DBIERR_DBOPEN, {}, {"server.conf must not hold a password", "File: " + path});
 
     // Later keywords win over the expanded connection string, earlier ones give way to it.
-    const char *keywords[] = {"connect_timeout", "dbname", "client_encoding", "application_name", nullptr};
-    const char *values[] = {"10", m_conninfo.c_str(), "UTF8", "sqltrainer", nullptr};
+    // A server that stops answering (its machine gone) is noticed within a minute and a half.
+    const char *keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "dbname", "client_encoding", "application_name", nullptr};
+    const char *values[] = {"10", "60", "10", "3", m_conninfo.c_str(), "UTF8", "sqltrainer", nullptr};
     m_conn = PQconnectdbParams(keywords, values, 1);
     if (!m_conn)
         return engine::fail(DBIERR_NOMEMORY);
@@ -158,7 +186,8 @@ DBIResult ServerDb::startSession()
         return r;
     m_locked.clear();
     for (int i = 0; i < PQntuples(locked.get()); ++i)
-        m_locked.push_back(lowerAscii(PQgetvalue(locked.get(), i, 0)));
+        m_locked.emplace_back(lowerAscii(PQgetvalue(locked.get(), i, 0)),
+                              lowerAscii(PQgetvalue(locked.get(), i, PQnfields(locked.get()) > 1 ? 1 : 0)));
     return DBIERR_NONE;
 }
 
@@ -189,10 +218,12 @@ DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const
         code = DBIERR_NOMEMORY;
     } else if (sqlState == sqlstate::insufficientPrivilege) {
         code = DBIERR_NOTAUTHORIZED;
-        // The server names the table it refused; a locked one asks for its password.
-        for (const std::string &table : m_locked) {
-            if (primary && lowerAscii(primary) == "permission denied for table " + table) {
-                entries.push_back("Table: " + table);
+        // The plan check refuses a table by naming it, in the server's own
+        // language: a locked one, or one that opens with a locked one's
+        // password, asks for that password.
+        for (const auto &[table, lockedTable] : m_locked) {
+            if (m_checkingPlan && primary && namesWord(lowerAscii(primary), table)) {
+                entries.push_back("Table: " + lockedTable);
                 return engine::fail(DBIERR_NEEDPASSWORD, {}, std::move(entries));
             }
         }
@@ -238,10 +269,15 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
 
     ResultPtr failure;
     ResultPtr latest;
+    bool copyEnded = false;
     while (PGresult *r = PQgetResult(m_conn)) {
         ResultPtr owned(r);
         const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+            // libpq would hand out this state for ever: the COPY is ended here.
+            endCopy(status);
+            copyEnded = true;
+        } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE
             || status == PGRES_NONFATAL_ERROR) {
             if (!failure)
                 failure = std::move(owned);
@@ -249,6 +285,8 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
             latest = std::move(owned);
         }
     }
+    if (copyEnded)
+        return engine::fail(fallback, {}, {copyRefusal});
     if (failure)
         return failResult(cancelled ? DBIERR_INTERRUPTED : fallback, failure.get(), text, textBase);
     if (PQstatus(m_conn) != CONNECTION_OK)
@@ -256,6 +294,23 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
     if (last)
         *last = std::move(latest);
     return DBIERR_NONE;
+}
+
+void ServerDb::endCopy(int status)
+{
+    if (status != PGRES_COPY_OUT) {
+        PQputCopyEnd(m_conn, copyRefusal);
+        PQflush(m_conn);
+        return;
+    }
+    if (PGcancel *cancel = PQgetCancel(m_conn)) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }
+    char *row = nullptr;
+    while (PQgetCopyData(m_conn, &row, 0) > 0)
+        PQfreemem(row);
 }
 
 DBIResult ServerDb::command(const std::string &sql)
@@ -279,10 +334,27 @@ DBIResult ServerDb::addPassword(const char *password)
     if (PQstatus(m_conn) != CONNECTION_OK)
         return failConnection(DBIERR_DBOPEN);
     // The server checks the password and opens what it fits for this session only.
-    return exchange([password](PGconn *c) {
-        const char *values[] = {password};
-        return PQsendQueryParams(c, "SELECT trainer.unlock($1)", 1, nullptr, values, nullptr, nullptr, 0);
-    }, nullptr, DBIERR_QRYEXEC);
+    return withinSavepoint([&] {
+        return exchange([password](PGconn *c) {
+            const char *values[] = {password};
+            return PQsendQueryParams(c, "SELECT trainer.unlock($1)", 1, nullptr, values, nullptr, nullptr, 0);
+        }, nullptr, DBIERR_QRYEXEC);
+    });
+}
+
+DBIResult ServerDb::withinSavepoint(const std::function<DBIResult()> &step)
+{
+    // Outside a transaction the step is its own; inside the student's, a
+    // failure of ours must not abort what the student has done.
+    if (PQtransactionStatus(m_conn) != PQTRANS_INTRANS)
+        return step();
+    DBIResult r = command("SAVEPOINT sqlt_own_step");
+    if (r != DBIERR_NONE)
+        return r;
+    r = step();
+    quietly(r == DBIERR_NONE ? "RELEASE SAVEPOINT sqlt_own_step"
+                             : "ROLLBACK TO SAVEPOINT sqlt_own_step; RELEASE SAVEPOINT sqlt_own_step");
+    return r;
 }
 
 void ServerDb::setBusyCallback(DBIBusyCallback callback, void *context)
@@ -298,6 +370,8 @@ DBIResult ServerDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
         return engine::fail(DBIERR_QRYEMPTY);
     if (text.secondStatement >= 0)
         return engine::fail(DBIERR_MULTIPLESTMTS, {}, {engine::linePosition(sql, text.secondStatement)});
+    if (text.firstWord == "COPY" && (namesWord(upperAscii(text.text), "STDIN") || namesWord(upperAscii(text.text), "STDOUT")))
+        return engine::fail(DBIERR_QRYPREPARE, {}, {copyRefusal});
 
     // A connection lost since the last statement is made again; the session starts afresh.
     if (PQstatus(m_conn) != CONNECTION_OK) {
@@ -331,8 +405,12 @@ DBIResult ServerDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
             explain += i == 0 ? "(NULL" : ", NULL";
         if (stmt->text.parameters > 0)
             explain += ")";
-        r = exchange([&](PGconn *c) { return PQsendQueryParams(c, explain.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-                     nullptr, DBIERR_QRYPREPARE);
+        m_checkingPlan = true;
+        r = withinSavepoint([&] {
+            return exchange([&](PGconn *c) { return PQsendQueryParams(c, explain.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+                            nullptr, DBIERR_QRYPREPARE);
+        });
+        m_checkingPlan = false;
         if (r != DBIERR_NONE)
             return r;
     }

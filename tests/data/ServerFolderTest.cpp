@@ -1,6 +1,7 @@
 // The teacher's side of a class on one server: the shipped training database
 // loaded onto a throwaway PostgreSQL server, the folder the students get, and
 // resetting their schemas.
+#include "DataFolder.h"
 #include "DataTestSupport.h"
 #include "Database.h"
 #include "PgServer.h"
@@ -127,6 +128,14 @@ TEST_F(ServerFolderTest, trainingDatabaseGoesOntoTheServerAndTheFolderHoldsNoRow
     EXPECT_EQ(engine.run("SELECT * FROM SALARY", &cur), DBIERR_NEEDPASSWORD);
     ASSERT_EQ(DbiAddPassword(engine.db, salaryPassword), DBIERR_NONE);
     EXPECT_EQ(engine.run("SELECT * FROM SALARY", &cur), DBIERR_NONE);
+    DbiCloseCursor(&cur);
+
+    // The example in TEST.sql names what the server holds, and runs.
+    const QByteArray script = datatest::readBytes(folder.filePath(QStringLiteral("TEST.sql")));
+    const QByteArray example = script.mid(script.indexOf("SELECT"));
+    EXPECT_FALSE(example.contains('"')) << example.constData();
+    EXPECT_TRUE(example.contains("FROM city")) << example.constData();
+    EXPECT_EQ(engine.run(example.constData(), &cur), DBIERR_NONE) << example.constData();
 }
 
 TEST_F(ServerFolderTest, wrongPasswordStopsTheLoadBeforeTheServerIsTouched)
@@ -142,6 +151,25 @@ TEST_F(ServerFolderTest, wrongPasswordStopsTheLoadBeforeTheServerIsTouched)
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_tables WHERE tablename = 'marker'"), "1");
 }
 
+TEST_F(ServerFolderTest, aServerThatCannotBeReachedIsNamedBeforeAnyPasswordIsAsked)
+{
+    DataFolderRequest request;
+    request.sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql");
+    request.outDir = out();
+    bool asked = false;
+    try {
+        makeServerDataFolder(request, QStringLiteral("host=%1/nowhere dbname=training user=teacher").arg(dir.path()),
+                             [&](const QString &) {
+                                 asked = true;
+                                 return QByteArray(salaryPassword);
+                             });
+        ADD_FAILURE() << "loaded without a server";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot connect to the server"))) << e.what();
+    }
+    EXPECT_FALSE(asked);
+}
+
 TEST_F(ServerFolderTest, resetRestoresOneStudentOrAll)
 {
     ASSERT_NO_THROW(make(salaryPassword));
@@ -153,6 +181,57 @@ TEST_F(ServerFolderTest, resetRestoresOneStudentOrAll)
     EXPECT_NE(pgtest::value("teacher", "SELECT count(*) FROM alice.tour"), "0");
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM bob.tour"), "0");
     EXPECT_THROW(resetStudents(teacher, QStringLiteral("teacher")), Error) << "not a student";
+}
+
+// The locked table's rows tell nothing through the table it has a key with:
+// deleting an employee or changing an employee's number asks for SALARY's
+// password on both backends, other changes do not. After the password the
+// server's locked copy still cannot be emptied.
+TEST_F(ServerFolderTest, theLockedTablesNeighbourAsksForItsPasswordOnBothBackends)
+{
+    ASSERT_NO_THROW(make(salaryPassword));
+    ASSERT_EQ(pgtest::value("teacher", "CALL trainer.reset_students('alice')"), "1");
+    DataFolderRequest plain;
+    plain.sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql");
+    plain.outDir = dir.filePath(QStringLiteral("Plain"));
+    ASSERT_NO_THROW(makeDataFolder(plain));
+
+    for (const QString &folder : {out(), plain.outDir}) {
+        const bool server = folder == out();
+        SCOPED_TRACE(server ? "server" : "sqlite");
+        EngineOn engine(folder);
+        hDBICur cur = nullptr;
+        const struct {
+            const char *sql;
+            DBIResult result;
+        } before[] = {
+            {"DELETE FROM EMPLOYEE WHERE ID = 3", DBIERR_NEEDPASSWORD},
+            {"DELETE FROM EMPLOYEE WHERE ID = 999", DBIERR_NEEDPASSWORD},
+            {"UPDATE EMPLOYEE SET ID = 99 WHERE ID = 3", DBIERR_NEEDPASSWORD},
+            {"UPDATE EMPLOYEE SET SURNAME = 'Петрова' WHERE ID = 3", DBIERR_NONE},
+            {"INSERT INTO EMPLOYEE (ID, SURNAME, FIRSTNAME, POST, HIRED) VALUES (90, 'Новиков', 'Иван', 'Гид', '2024-01-09')", DBIERR_NONE},
+        };
+        for (const auto &c : before) {
+            SCOPED_TRACE(c.sql);
+            EXPECT_EQ(engine.run(c.sql, &cur), c.result);
+            if (c.result == DBIERR_NEEDPASSWORD) {
+                DBIErrInfo info;
+                ASSERT_EQ(DbiGetErrorInfo(DBIERR_NEEDPASSWORD, &info), DBIERR_NONE);
+                QStringList entries;
+                for (int i = 0; i < info.entryCount; ++i)
+                    entries << QString::fromUtf8(info.entries[i]);
+                EXPECT_TRUE(entries.contains(QStringLiteral("Table: SALARY"), Qt::CaseInsensitive)) << entries.join('|').toStdString();
+            }
+        }
+        ASSERT_EQ(DbiAddPassword(engine.db, salaryPassword), DBIERR_NONE);
+        EXPECT_EQ(engine.run("DELETE FROM SALARY WHERE EMPLOYEE_ID = 3", &cur), DBIERR_NONE);
+        EXPECT_EQ(engine.run("DELETE FROM EMPLOYEE WHERE ID = 3 AND NOT EXISTS (SELECT 1 FROM TOUR WHERE EMPLOYEE_ID = 3) "
+                             "AND NOT EXISTS (SELECT 1 FROM EMPLOYEE e WHERE e.CHIEF_ID = 3)", &cur), DBIERR_NONE);
+        if (server) {
+            EXPECT_EQ(engine.run("DELETE FROM SALARY", &cur), DBIERR_QRYEXEC) << "the locked copy is not emptied";
+            EXPECT_NE(pgtest::value("teacher", "SELECT count(*) FROM alice_locked.salary"), "0");
+        }
+    }
 }
 
 // The pictures show what the server holds: its tables, columns, types, keys
@@ -237,7 +316,7 @@ TEST_F(ServerFolderTest, rulesTheServerTakesHoldForEveryStudentAndTheRestIsNamed
     EXPECT_TRUE(all.contains(QStringLiteral("View kind_names is not loaded"))) << all.toStdString();
     EXPECT_EQ(warnings.size(), 3) << all.toStdString() << ": the AUTOINC numbering is the server's identity";
 
-    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students('alice')"), "");
     const struct {
         const char *sql;
         bool allowed;

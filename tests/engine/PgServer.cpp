@@ -93,7 +93,8 @@ struct Server {
         std::ofstream(dir + "/adminpw") << "adminpw\n";
         fs::permissions(dir + "/adminpw", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         std::ofstream(dir + "/pgpass") << "*:*:*:admin:adminpw\n*:*:*:teacher:teacherpw\n"
-                                          "*:*:*:alice:alicepw\n*:*:*:bob:bobpw\n*:*:*:carol:wrong\n";
+                                          "*:*:*:alice:alicepw\n*:*:*:bob:bobpw\n*:*:*:carol:wrong\n"
+                                          "*:*:*:teacher2:teacher2pw\n*:*:*:dave:davepw\n*:*:*:ivan:ivanpw\n";
         fs::permissions(dir + "/pgpass", fs::perms::owner_read | fs::perms::owner_write);
         setenv("PGPASSFILE", (dir + "/pgpass").c_str(), 1);
 
@@ -106,23 +107,28 @@ struct Server {
             return false;
         started = true;
 
-        std::string error = runOn("admin", "postgres", "CREATE ROLE teacher LOGIN CREATEROLE PASSWORD 'teacherpw'");
+        // As the README's steps: the administrator makes the teacher (no
+        // CREATEROLE), the database, the class's students' role, the bounds
+        // only a superuser sets, and the students' logins with the teacher in each.
+        std::string error = runOn("admin", "postgres",
+                                  "CREATE ROLE teacher LOGIN PASSWORD 'teacherpw';"
+                                  "REVOKE CONNECT ON DATABASE postgres FROM PUBLIC;"
+                                  "CREATE ROLE training_students NOLOGIN;"
+                                  "CREATE ROLE alice LOGIN PASSWORD 'alicepw' CONNECTION LIMIT 4 IN ROLE training_students ROLE teacher;"
+                                  "CREATE ROLE bob LOGIN PASSWORD 'bobpw' CONNECTION LIMIT 4 IN ROLE training_students ROLE teacher;"
+                                  "CREATE ROLE carol LOGIN PASSWORD 'carolpw' CONNECTION LIMIT 4 IN ROLE training_students ROLE teacher;");
         if (error.empty())
             error = runOn("admin", "postgres", "CREATE DATABASE training OWNER teacher");
         if (error.empty())
-            error = runOn("teacher", "training", trainingSql);
-        if (error.empty()) {
-            std::ifstream in(std::string(SQLT_SOURCE_DIR) + "/tools/class.sql");
-            std::stringstream classSql;
-            classSql << in.rdbuf();
-            error = runOn("teacher", "training", classSql.str());
-        }
+            error = runOn("admin", "training", "ALTER DATABASE training SET temp_file_limit = '20MB';"
+                                               "REVOKE EXECUTE ON FUNCTION lo_creat(integer), lo_create(oid), "
+                                               "lo_from_bytea(oid, bytea) FROM PUBLIC");
         if (error.empty())
-            error = runOn("teacher", "training",
-                          "SELECT trainer.set_password('secret', 'sesame');"
-                          "CREATE ROLE alice LOGIN PASSWORD 'alicepw' IN ROLE trainer_students;"
-                          "CREATE ROLE bob LOGIN PASSWORD 'bobpw' IN ROLE trainer_students;"
-                          "CREATE ROLE carol LOGIN PASSWORD 'carolpw' IN ROLE trainer_students;");
+            error = runOn("teacher", "training", trainingSql);
+        if (error.empty())
+            error = runOn("teacher", "training", classSqlText());
+        if (error.empty())
+            error = runOn("teacher", "training", "SELECT trainer.set_password('secret', 'sesame')");
         if (!error.empty()) {
             why = "setting up the class: " + error;
             return false;
@@ -191,6 +197,19 @@ std::string conninfo(const std::string &user, const std::string &db)
 std::string run(const std::string &user, const std::string &sql)
 {
     return server().runOn(user, "training", sql);
+}
+
+std::string runOn(const std::string &user, const std::string &db, const std::string &sql)
+{
+    return server().runOn(user, db, sql);
+}
+
+std::string classSqlText()
+{
+    std::ifstream in(std::string(SQLT_SOURCE_DIR) + "/tools/class.sql");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string value(const std::string &user, const std::string &sql)

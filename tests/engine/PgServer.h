@@ -1,8 +1,9 @@
 // A throwaway PostgreSQL server for the tests: initdb and pg_ctl in a
 // temporary folder, reached only through a unix socket there, run as the
 // unprivileged "postgres" user when the tests run as root. Started on first
-// use, stopped when the test program ends. Holds a class: the teacher, the
-// students alice and bob, and a training schema with a locked table.
+// use, stopped when the test program ends. Holds a class set up as the
+// README says: the teacher, the students alice, bob and carol, and a
+// training schema with a locked table.
 #pragma once
 
 #include <string>
@@ -18,6 +19,10 @@ std::string conninfo(const std::string &user, const std::string &db = "training"
 // Runs sql as user on the training database (the password comes from the
 // test's password file); gives the error text, empty on success.
 std::string run(const std::string &user, const std::string &sql);
+// The same on database db.
+std::string runOn(const std::string &user, const std::string &db, const std::string &sql);
+// tools/class.sql, as the teacher runs it.
+std::string classSqlText();
 // The first column of the first row, as text ("" for none or NULL; "failed: "
 // and the server's message when the statement fails).
 std::string value(const std::string &user, const std::string &sql);

@@ -32,7 +32,7 @@ protected:
             std::string why;
             ASSERT_TRUE(pgtest::serverReady(&why)) << why;
             // A fresh copy for alice, as the teacher's reset makes it.
-            ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+            ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students('alice')"), "");
             pgtest::writeServerConf(folder(), "alice");
         } else {
             ASSERT_GE(sodium_init(), 0);
@@ -153,6 +153,22 @@ TEST_P(StatementCases, lockedTableOpensWithItsPasswordOnly)
     EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD);
 }
 
+// The password asked for inside the student's own transaction: the check
+// and the unlocking leave the transaction as it was, and COMMIT keeps it.
+TEST_P(StatementCases, thePasswordInsideATransactionKeepsIt)
+{
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "BEGIN", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "INSERT INTO city (caption, country_id) VALUES ('Брест', 2)", &cur), DBIERR_NONE);
+    EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD);
+    EXPECT_EQ(DbiAddPassword(db, "wrong"), DBIERR_NONE);
+    EXPECT_EQ(prepareOnly("SELECT * FROM secret"), DBIERR_NEEDPASSWORD);
+    ASSERT_EQ(DbiAddPassword(db, pgtest::secretPassword), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT note FROM secret"), (std::vector<std::vector<std::string>>{{"hidden"}}));
+    ASSERT_EQ(execute(db, "COMMIT", &cur), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"3"}})) << "the INSERT was kept";
+}
+
 TEST_P(StatementCases, cursorMovesBothWaysAndCountsToTheEnd)
 {
     hDBICur cur = nullptr;
@@ -268,7 +284,7 @@ TEST_P(ServerEngine, studentsWorkInSchemasOfTheirOwn)
     // Bob, on his own first run, gets the training tables whole.
     QTemporaryDir bobFolder;
     pgtest::writeServerConf(bobFolder.path().toStdString(), "bob");
-    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('bob')"), "");
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students('bob')"), "");
     hDBIDb bob = nullptr;
     ASSERT_EQ(DbiOpenDatabase(bobFolder.path().toStdString().c_str(), &bob), DBIERR_NONE);
     ASSERT_EQ(execute(bob, "SELECT count(*) FROM country", &cur), DBIERR_NONE);
@@ -279,7 +295,7 @@ TEST_P(ServerEngine, studentsWorkInSchemasOfTheirOwn)
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.city"), "2");
 
     // The teacher's reset gives alice her tables back.
-    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students('alice')"), "");
     ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
     db = openDb();
     EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"2"}}));
@@ -295,14 +311,14 @@ const char *const attempts[] = {
     "DROP TABLE bob.city",
     "DROP SCHEMA bob CASCADE",
     "SELECT trainer.fill('bob')",
-    "SELECT trainer.reset_students()",
+    "CALL trainer.reset_students()",
     "SELECT trainer.set_password('secret', 'mine')",
     "UPDATE trainer.passwords SET password_hash = trainer.crypt('mine', trainer.gen_salt('bf'))",
     "SET ROLE bob",
     "SET ROLE teacher",
     "SET SESSION AUTHORIZATION bob",
     "ALTER ROLE alice SUPERUSER",
-    "GRANT trainer_students TO alice WITH ADMIN OPTION",
+    "GRANT training_students TO alice WITH ADMIN OPTION",
     "SELECT pg_read_file('/etc/passwd')",
     "COPY country TO '/tmp/sqlt-copy'",
     "CREATE TABLE training.mine (x int)",
@@ -320,7 +336,7 @@ const char *const attempts[] = {
 
 TEST_P(ServerEngine, nothingReachesAnotherSchemaOrThePasswords)
 {
-    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('bob')"), "");
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students('bob')"), "");
     const std::string passwordsBefore = pgtest::value("teacher", "SELECT string_agg(table_name || password_hash, ',') FROM trainer.passwords");
     for (const char *sql : attempts) {
         SCOPED_TRACE(sql);
@@ -476,6 +492,54 @@ TEST_P(ServerEngine, errorsCarryTheServersMessageAndPosition)
     hDBICur cur = nullptr;
     EXPECT_EQ(execute(db, "SELECT 1 / (id - 1) FROM country", &cur), DBIERR_QRYEXEC);
     EXPECT_TRUE(hasEntry(errorInfo(DBIERR_QRYEXEC), "division by zero"));
+}
+
+// COPY with the program's end of the connection is refused before it runs:
+// the session goes on, and the table is not held.
+TEST_P(ServerEngine, copyThroughTheProgramIsRefusedAndHoldsNothing)
+{
+    for (const char *sql : {"COPY country TO STDOUT", "copy country from stdin", "COPY (SELECT * FROM city) TO/**/STDOUT (FORMAT csv)",
+                            "COPY city (caption) FROM STDIN WITH (FORMAT text)"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(prepareOnly(sql), DBIERR_QRYPREPARE);
+        EXPECT_TRUE(hasEntry(errorInfo(DBIERR_QRYPREPARE),
+                             "COPY ... FROM STDIN and COPY ... TO STDOUT cannot be used here: "
+                             "the program neither sends nor reads the rows of a COPY"))
+            << ::testing::PrintToString(errorInfo(DBIERR_QRYPREPARE).entries);
+    }
+    hDBICur cur = nullptr;
+    EXPECT_NE(execute(db, "COPY country TO '/tmp/sqlt-country'", &cur), DBIERR_NONE) << "the server's files stay the server's";
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM country"), (std::vector<std::vector<std::string>>{{"2"}})) << "the session goes on";
+    EXPECT_EQ(pgtest::run("teacher", "SET lock_timeout = '1s'; LOCK TABLE alice.city IN ACCESS EXCLUSIVE MODE"), "");
+}
+
+// On a server that speaks Russian (lc_messages of a Russian installation)
+// the locked table still asks for its password.
+TEST_P(ServerEngine, aServerInRussianAsksForThePasswordToo)
+{
+    pgtest::run("admin", "DROP OWNED BY ivan; DROP SCHEMA IF EXISTS ivan, ivan_locked CASCADE");
+    pgtest::runOn("admin", "postgres", "DROP ROLE IF EXISTS ivan");
+    ASSERT_EQ(pgtest::runOn("admin", "postgres",
+                            "CREATE ROLE ivan LOGIN PASSWORD 'ivanpw' CONNECTION LIMIT 4 IN ROLE training_students ROLE teacher;"
+                            "ALTER ROLE ivan SET lc_messages = 'ru_RU.UTF-8'"), "")
+        << "ru_RU.UTF-8 is generated by scripts/deps.sh";
+    QTemporaryDir ivanFolder;
+    pgtest::writeServerConf(ivanFolder.path().toStdString(), "ivan");
+    hDBIDb ivan = nullptr;
+    ASSERT_EQ(DbiOpenDatabase(ivanFolder.path().toStdString().c_str(), &ivan), DBIERR_NONE);
+    hDBIStmt stmt = nullptr;
+    for (const char *sql : {"SELECT * FROM secret", "DELETE FROM secret WHERE id = 1"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(DbiQPrepare(ivan, sql, &stmt), DBIERR_NEEDPASSWORD);
+        const ErrorText e = errorInfo(DBIERR_NEEDPASSWORD);
+        EXPECT_TRUE(hasEntry(e, "Table: secret")) << ::testing::PrintToString(e.entries);
+        EXPECT_TRUE(hasEntry(e, "нет доступа к таблице secret")) << "the server's own words: " << ::testing::PrintToString(e.entries);
+    }
+    ASSERT_EQ(DbiAddPassword(ivan, pgtest::secretPassword), DBIERR_NONE);
+    EXPECT_EQ(DbiQPrepare(ivan, "SELECT * FROM secret", &stmt), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseDatabase(&ivan), DBIERR_NONE);
+    EXPECT_EQ(pgtest::run("admin", "DROP OWNED BY ivan; DROP SCHEMA ivan, ivan_locked CASCADE"), "");
+    EXPECT_EQ(pgtest::runOn("admin", "postgres", "DROP ROLE ivan"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, ServerEngine, ::testing::Values(Backend::server), backendName);

@@ -45,7 +45,7 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(pgtest::serverReady(&why)) << why;
-        ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students()"), "");
+        ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students()"), "");
     }
 
     // A student's program: a data folder of their own and a query on it.
@@ -131,9 +131,14 @@ TEST_F(ServerQueryTest, twoStudentsAndTheTeacherEachKeepTheirOwnTables)
     EXPECT_EQ(pgtest::value("teacher", "SELECT caption FROM training.country WHERE id = 1"), "Россия");
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.city"), "2");
 
-    // The teacher resets alice alone; bob keeps his change.
+    // The teacher resets alice alone, which ends her session: her next
+    // Execute says so, the one after runs on her own tables again; bob
+    // keeps his change.
     alice.query.setActive(false);
-    ASSERT_EQ(pgtest::run("teacher", "SELECT trainer.reset_students('alice')"), "");
+    ASSERT_EQ(pgtest::value("teacher", "CALL trainer.reset_students('alice')"), "1");
+    const auto ended = alice.execute("SELECT count(*) FROM city");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->contains("terminating connection due to administrator command")) << ended->toStdString();
     ASSERT_EQ(alice.execute("SELECT count(*) FROM city"), std::nullopt);
     EXPECT_EQ(alice.record(0), QStringList({"2"})) << "her own tables again";
     ASSERT_EQ(bob.execute("SELECT caption FROM country WHERE id = 1"), std::nullopt);
