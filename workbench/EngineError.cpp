@@ -29,13 +29,30 @@ QString engineErrorMessage(const DBIErrInfo &info)
     return lines.join(QLatin1String("\r\n"));
 }
 
-EDBEngineError engineError(const DbiApi &api, DBIResult code)
+DBIErrInfo errorInfo(const DbiApi &api, DBIResult code)
 {
     DBIErrInfo info{};
     if (api.DbiGetErrorInfo(code, &info) != DBIERR_NONE)
         info = DBIErrInfo{};
     info.code = code;
-    return EDBEngineError(engineErrorMessage(info), code);
+    return info;
+}
+
+EDBEngineError engineError(const DbiApi &api, DBIResult code)
+{
+    return EDBEngineError(engineErrorMessage(errorInfo(api, code)), code);
+}
+
+QString lockedTable(const DBIErrInfo &info)
+{
+    static const QString prefix = QStringLiteral("Table: ");
+    const int entries = qBound(0, int(info.entryCount), DBI_MAX_ERROR_ENTRIES);
+    for (int i = 0; i < entries; ++i) {
+        const QString entry = fixedText(info.entries[i]);
+        if (entry.startsWith(prefix))
+            return entry.mid(prefix.size());
+    }
+    return {};
 }
 
 void check(const DbiApi &api, DBIResult code)

@@ -12,11 +12,18 @@ namespace workbench {
 
 namespace {
 
-bool showPasswordBox(QString &password)
+bool showPasswordBox(const QString &table, bool wasWrong, QString &password)
 {
     QDialog dialog(QApplication::activeWindow());
     dialog.setObjectName(QStringLiteral("PasswordDialog"));
     dialog.setWindowTitle(QStringLiteral("Enter password"));
+    auto *tableLabel = new QLabel(QStringLiteral("Table: %1").arg(table), &dialog);
+    tableLabel->setObjectName(QStringLiteral("TableLabel"));
+    tableLabel->setTextFormat(Qt::PlainText);
+    tableLabel->setVisible(!table.isEmpty());
+    auto *wrongLabel = new QLabel(QStringLiteral("The password was wrong; try again."), &dialog);
+    wrongLabel->setObjectName(QStringLiteral("WrongPasswordLabel"));
+    wrongLabel->setVisible(wasWrong);
     auto *label = new QLabel(QStringLiteral("&Password:"), &dialog);
     auto *edit = new QLineEdit(&dialog);
     edit->setEchoMode(QLineEdit::Password);
@@ -32,6 +39,8 @@ bool showPasswordBox(QString &password)
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(tableLabel);
+    layout->addWidget(wrongLabel);
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addLayout(buttons);
@@ -58,9 +67,9 @@ PasswordDialog setPasswordDialog(PasswordDialog dialog)
     return previous;
 }
 
-bool askPassword(QString &password)
+bool askPassword(const QString &table, bool wasWrong, QString &password)
 {
-    return installed()(password);
+    return installed()(table, wasWrong, password);
 }
 
 } // namespace workbench

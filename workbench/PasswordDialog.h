@@ -8,13 +8,15 @@
 
 namespace workbench {
 
-// Asks for a password; true with password filled in on OK, false on Cancel.
-using PasswordDialog = std::function<bool(QString &password)>;
+// Asks for the password of table (empty when the engine named none),
+// saying so when the password typed last time was wrong; true with password
+// filled in on OK, false on Cancel.
+using PasswordDialog = std::function<bool(const QString &table, bool wasWrong, QString &password)>;
 
 // Installs dialog and returns the one it replaces.
 PasswordDialog setPasswordDialog(PasswordDialog dialog);
 
 // Shows the installed dialog (by default a modal "Enter password" box).
-bool askPassword(QString &password);
+bool askPassword(const QString &table, bool wasWrong, QString &password);
 
 } // namespace workbench

@@ -41,7 +41,8 @@ ParamScan scanParams(const QString &queryText)
     QString &t = scan.text;
     t = queryText;
     bool quoted = false;
-    int i = 0;
+    qsizetype shift = 0; // how much shorter the text is than the text scanned, up to i
+    qsizetype i = 0;
     while (i < t.size()) {
         const QChar c = t.at(i);
         if (isQuote(c)) {
@@ -55,10 +56,11 @@ ParamScan scanParams(const QString &queryText)
         }
         if (i + 1 < t.size() && t.at(i + 1) == u':') {
             t.remove(i, 1);
+            ++shift;
             ++i;
             continue;
         }
-        int end = i + 1;
+        qsizetype end = i + 1;
         while (end < t.size()) {
             const QChar d = t.at(end);
             if (isQuote(d))
@@ -73,10 +75,29 @@ ParamScan scanParams(const QString &queryText)
             stripOnce(name, u'"');
         }
         scan.names << name;
+        scan.colons << i + shift;
         t.replace(i, end - i, QStringLiteral("?"));
+        shift += end - i - 1;
         i += 2; // past the '?' and the delimiter that ended the name
     }
     return scan;
+}
+
+QString textPlace(const QString &text, qsizetype offset)
+{
+    qsizetype line = 1, column = 1;
+    for (qsizetype i = 0; i < offset && i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < offset && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            ++line;
+            column = 1;
+        } else if (!c.isLowSurrogate()) {
+            ++column;
+        }
+    }
+    return QStringLiteral("Line %1, column %2").arg(line).arg(column);
 }
 
 } // namespace workbench

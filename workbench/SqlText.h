@@ -14,11 +14,16 @@ QStringList splitSqlLines(const QString &text);
 QString joinQueryText(const QStringList &lines);
 
 struct ParamScan {
-    QString text;       // the query text with every parameter replaced by '?'
-    QStringList names;  // one entry per parameter, in text order
+    QString text;             // the query text with every parameter replaced by '?'
+    QStringList names;        // one entry per parameter, in text order
+    QList<qsizetype> colons;  // where each parameter's ':' is in the text scanned
 };
 
 // Scans the query text for parameters outside quotes; "::" becomes ':'.
 ParamScan scanParams(const QString &queryText);
+
+// "Line L, column C" of offset in text, both 1-based: a line ends at CR, LF
+// or CR LF, and a column counts characters (a surrogate pair is one).
+QString textPlace(const QString &text, qsizetype offset);
 
 } // namespace workbench

@@ -49,6 +49,7 @@ void TQuery::setSQL(const QStringList &lines)
     const ParamScan scan = scanParams(joinQueryText(m_sql));
     m_queryText = scan.text;
     m_params = scan.names;
+    m_paramColons = scan.colons;
 }
 
 void TQuery::setActive(bool active)
@@ -98,16 +99,17 @@ void TQuery::openDatabase()
             m_run = session().run();
             if (m_sql.isEmpty())
                 throw EDatabaseError(QStringLiteral("No SQL statement available"));
-            prepare(db, nullptr);
+            prepare(db, nullptr, QString());
         });
     });
 }
 
-void TQuery::prepare(hDBIDb db, const QString *password)
+void TQuery::prepare(hDBIDb db, const QString *password, const QString &passwordTable)
 {
     struct Prepared {
         hDBIStmt stmt = nullptr;
         std::exception_ptr needPassword; // raised when the user cancels the dialog
+        QString table;                   // the one that needs it
     };
     auto prepared = std::make_shared<Prepared>();
     const quint64 generation = m_generation;
@@ -118,12 +120,15 @@ void TQuery::prepare(hDBIDb db, const QString *password)
             if (withPassword)
                 check(dbi, dbi.DbiAddPassword(db, secret.constData()));
             const DBIResult rc = dbi.DbiQPrepare(db, text.constData(), &prepared->stmt);
-            if (rc == DBIERR_NEEDPASSWORD)
-                prepared->needPassword = std::make_exception_ptr(engineError(dbi, rc));
-            else
+            if (rc == DBIERR_NEEDPASSWORD) {
+                const DBIErrInfo info = errorInfo(dbi, rc);
+                prepared->needPassword = std::make_exception_ptr(EDBEngineError(engineErrorMessage(info), rc));
+                prepared->table = lockedTable(info);
+            } else {
                 check(dbi, rc);
+            }
         },
-        [this, db, generation, prepared, withPassword = password != nullptr,
+        [this, db, generation, prepared, withPassword = password != nullptr, passwordTable,
          secret = password ? password->toUtf8() : QByteArray()](std::exception_ptr error) {
             if (generation != m_generation) {
                 if (prepared->stmt)
@@ -134,11 +139,13 @@ void TQuery::prepare(hDBIDb db, const QString *password)
                 if (error)
                     std::rethrow_exception(error);
                 if (prepared->needPassword) {
+                    // The same table again: the password typed for it did not fit.
+                    const bool wasWrong = withPassword && prepared->table == passwordTable;
                     QString typed;
-                    if (!askPassword(typed))
+                    if (!askPassword(prepared->table, wasWrong, typed))
                         std::rethrow_exception(prepared->needPassword);
                     if (generation == m_generation)
-                        prepare(db, &typed);
+                        prepare(db, &typed, prepared->table);
                     return;
                 }
                 m_stmt = prepared->stmt;
@@ -146,7 +153,9 @@ void TQuery::prepare(hDBIDb db, const QString *password)
                 if (withPassword)
                     session().keepPassword(m_databaseName, secret);
                 if (!m_params.isEmpty())
-                    throw EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(m_params.first()));
+                    throw EDatabaseError(QStringLiteral("No value for parameter '%1'\r\n%2")
+                                             .arg(m_params.first(),
+                                                  textPlace(joinQueryText(m_sql), m_paramColons.first())));
                 execute();
             });
         });

@@ -82,7 +82,8 @@ signals:
 
 private:
     void openDatabase();
-    void prepare(hDBIDb db, const QString *password);
+    // password, when given, was typed for passwordTable.
+    void prepare(hDBIDb db, const QString *password, const QString &passwordTable);
     void execute();
     // Runs an answer's step of the open under way: an error it throws
     // closes the query and goes to the error box.
@@ -95,6 +96,7 @@ private:
     QStringList m_sql;
     QString m_queryText;
     QStringList m_params;
+    QList<qsizetype> m_paramColons; // in the lines joined, as the editor's text has them
 
     bool m_opening = false;
     quint64 m_generation = 0; // a close drops the answers asked for before it

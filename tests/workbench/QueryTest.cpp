@@ -29,10 +29,15 @@ namespace {
 // Replaces the password dialog for its lifetime with scripted answers.
 class PasswordAnswers {
 public:
+    // What one ask said: the table named, and whether the last password was wrong.
+    using Ask = std::pair<QString, bool>;
+
     // Each answer is a password, or an empty optional for Cancel.
     explicit PasswordAnswers(std::vector<std::optional<QString>> answers)
-        : m_answers(std::move(answers)), m_previous(setPasswordDialog([this](QString &password) {
+        : m_answers(std::move(answers)),
+          m_previous(setPasswordDialog([this](const QString &table, bool wasWrong, QString &password) {
               ++asked;
+              asks.emplace_back(table, wasWrong);
               if (m_next >= m_answers.size() || !m_answers[m_next]) {
                   ++m_next;
                   return false;
@@ -45,6 +50,7 @@ public:
     ~PasswordAnswers() { setPasswordDialog(std::move(m_previous)); }
 
     int asked = 0;
+    std::vector<Ask> asks;
 
 private:
     std::vector<std::optional<QString>> m_answers;
@@ -143,8 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OnlyLineBreaksGoToTheEngine", "\r\n\r\n", nullptr, DBIERR_QRYEMPTY},
         FailureCase{"SyntaxError", "SELEC * FROM COUNTRY", nullptr, DBIERR_QRYPREPARE},
         FailureCase{"MissingTable", "SELECT * FROM NOWHERE", nullptr, DBIERR_QRYPREPARE},
-        FailureCase{"Parameter", "SELECT * FROM COUNTRY WHERE ID = :x", "No value for parameter 'x'", 0},
-        FailureCase{"ParameterWithEmptyName", "SELECT * FROM COUNTRY WHERE ID = : ", "No value for parameter ''", 0},
+        FailureCase{"Parameter", "SELECT * FROM COUNTRY WHERE ID = :x",
+                    "No value for parameter 'x'\r\nLine 1, column 34", 0},
+        FailureCase{"ParameterWithEmptyName", "SELECT * FROM COUNTRY WHERE ID = : ",
+                    "No value for parameter ''\r\nLine 1, column 34", 0},
+        FailureCase{"ColonInACommentIsAParameter", "-- Задание 1: страны\r\nSELECT * FROM COUNTRY",
+                    "No value for parameter ''\r\nLine 1, column 13", 0},
+        FailureCase{"ParameterAfterFoldedColonsOnLineThree",
+                    "-- Задание 2:: города\nSELECT CAPTION AS \"a::b\"\rFROM COUNTRY /* a::b */ WHERE ID = :id",
+                    "No value for parameter 'id'\r\nLine 3, column 36", 0},
         FailureCase{"SyntaxErrorComesBeforeTheParameter", "SELEC * FROM COUNTRY WHERE ID = :x", nullptr,
                     DBIERR_QRYPREPARE},
         FailureCase{"TwoStatementsAreOneText", "SELECT 1;\r\nSELECT 2", nullptr, DBIERR_MULTIPLESTMTS},
@@ -249,6 +262,45 @@ TEST_F(QueryTest, LockedTableAsksForThePasswordUntilCancelled)
     EXPECT_TRUE(error->fromEngine);
     EXPECT_EQ(error->code, unsigned(DBIERR_NEEDPASSWORD));
     EXPECT_EQ(answers.asked, 2) << "a wrong password asks again";
+    EXPECT_EQ(answers.asks, (std::vector<PasswordAnswers::Ask>{{"SECRET", false}, {"SECRET", true}}));
+}
+
+TEST_F(QueryTest, WrongPasswordThenTheRightOneOpens)
+{
+    folder.exec("CREATE TABLE SECRET (CODE INTEGER)");
+    folder.exec("INSERT INTO SECRET VALUES (42)");
+    folder.lock("SECRET", "swordfish");
+
+    PasswordAnswers answers({QString("wrong"), QString("swordfish")});
+    ASSERT_FALSE(openError("SELECT CODE FROM SECRET"));
+    EXPECT_EQ(recordOf(query, 0), QStringList({"42"}));
+    EXPECT_EQ(answers.asks, (std::vector<PasswordAnswers::Ask>{{"SECRET", false}, {"SECRET", true}}))
+        << "the second ask says the first password was wrong";
+}
+
+TEST_F(QueryTest, SecondLockedTableIsAskedForWithoutSayingWrong)
+{
+    folder.exec("CREATE TABLE SECRET (CODE INTEGER)");
+    folder.exec("CREATE TABLE VAULT (CODE INTEGER)");
+    folder.exec("INSERT INTO SECRET VALUES (42)");
+    folder.exec("INSERT INTO VAULT VALUES (7)");
+    folder.lock("SECRET", "swordfish");
+    folder.lock("VAULT", "sesame");
+
+    std::vector<PasswordAnswers::Ask> asks;
+    const PasswordDialog previous = setPasswordDialog([&asks](const QString &table, bool wasWrong, QString &password) {
+        asks.emplace_back(table, wasWrong);
+        password = table == "SECRET" ? "swordfish" : "sesame";
+        return asks.size() <= 2;
+    });
+    const auto error = openError("SELECT SECRET.CODE, VAULT.CODE FROM SECRET, VAULT");
+    setPasswordDialog(previous);
+    ASSERT_FALSE(error) << error->message.toStdString();
+    EXPECT_EQ(recordOf(query, 0), QStringList({"42", "7"}));
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_NE(asks[0].first, asks[1].first);
+    EXPECT_FALSE(asks[0].second);
+    EXPECT_FALSE(asks[1].second) << "the password typed opened the other table";
 }
 
 TEST_F(QueryTest, LockedTableOpensWithTheRightPassword)
@@ -262,7 +314,13 @@ TEST_F(QueryTest, LockedTableOpensWithTheRightPassword)
     EXPECT_EQ(recordOf(query, 0), QStringList({"42"}));
     // The password stays known for the run.
     ASSERT_FALSE(openError("SELECT CODE FROM SECRET"));
-    EXPECT_EQ(answers.asked, 1);
+    EXPECT_EQ(answers.asks, (std::vector<PasswordAnswers::Ask>{{"SECRET", false}}));
+}
+
+TEST_F(QueryTest, CommentWithDoubledColonAndPairedQuotesRuns)
+{
+    ASSERT_FALSE(openError("-- Задание 1:: don''t \"x\"\r\nSELECT ID FROM COUNTRY WHERE CAPTION = 'Чили'"));
+    EXPECT_EQ(recordOf(query, 0), QStringList({"3"}));
 }
 
 TEST_F(QueryTest, EscStopsARunawayStatementAndInputMeanwhileIsDropped)

@@ -73,7 +73,7 @@ TEST_F(ServerQueryTest, everyMessageOfTheExecutePathComesAsOverSqlite)
 {
     Student alice("alice");
     EXPECT_EQ(alice.execute(""), QString("No SQL statement available"));
-    EXPECT_EQ(alice.execute("SELECT * FROM country WHERE id = :x"), QString("No value for parameter 'x'"));
+    EXPECT_EQ(alice.execute("SELECT * FROM country WHERE id = :x"), QString("No value for parameter 'x'\r\nLine 1, column 34"));
     EXPECT_EQ(alice.execute("INSERT INTO country VALUES (3, 'Армения', 29.7, false)"),
               QString("Error creating cursor handle"));
     for (int twice = 0; twice < 2; ++twice)
@@ -97,8 +97,10 @@ TEST_F(ServerQueryTest, lockedTableAsksForThePasswordUntilItFits)
 {
     Student alice("alice");
     int asked = 0;
+    std::vector<std::pair<QString, bool>> asks;
     std::vector<QString> answers = {"wrong", "sesame"};
-    const PasswordDialog previous = setPasswordDialog([&](QString &password) {
+    const PasswordDialog previous = setPasswordDialog([&](const QString &table, bool wasWrong, QString &password) {
+        asks.emplace_back(table, wasWrong);
         if (asked >= static_cast<int>(answers.size()))
             return false;
         password = answers[asked++];
@@ -106,6 +108,7 @@ TEST_F(ServerQueryTest, lockedTableAsksForThePasswordUntilItFits)
     });
     EXPECT_EQ(alice.execute("SELECT note FROM secret"), std::nullopt);
     EXPECT_EQ(asked, 2);
+    EXPECT_EQ(asks, (std::vector<std::pair<QString, bool>>{{"secret", false}, {"secret", true}}));
     EXPECT_EQ(alice.record(0), QStringList({"hidden"}));
 
     // Bob's program has not been told the password: his copy stays locked.

@@ -84,7 +84,50 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DoubleQuotedNameIsCleaned", "A = :\"x y\",", "A = ?,", {"x y"}},
         ScanCase{"QuoteInsideNameFlipsTheFlag", "A = :a'b c' d", "A = ? d", {"a'b c'"}},
         ScanCase{"ANameUsedTwiceGivesTwoEntries", ":x + :x", "? + ?", {"x", "x"}},
-        ScanCase{"ParameterAtLineEnd", "WHERE A = :x\r\n", "WHERE A = ?\r\n", {"x"}}),
+        ScanCase{"ParameterAtLineEnd", "WHERE A = :x\r\n", "WHERE A = ?\r\n", {"x"}},
+        // A comment written so: "::" for a colon, quotes in pairs.
+        ScanCase{"CommentWithDoubledColonAndPairedQuotes", "-- Задание 1:: don''t \"x\"\r\nSELECT 'a:b'\r\n",
+                 "-- Задание 1: don''t \"x\"\r\nSELECT 'a:b'\r\n", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct PlaceCase {
+    const char *name;
+    QString editorText;
+    QString param;
+    QString place;
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class ParamPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ParamPlace, FirstParameterIsPlacedAtItsColonInTheEditorsText)
+{
+    const PlaceCase &c = GetParam();
+    const QString queryText = joinQueryText(splitSqlLines(c.editorText));
+    const ParamScan scan = scanParams(queryText);
+    ASSERT_FALSE(scan.names.isEmpty());
+    ASSERT_EQ(scan.colons.size(), scan.names.size());
+    EXPECT_EQ(scan.names.first(), c.param);
+    EXPECT_EQ(textPlace(queryText, scan.colons.first()), c.place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamPlace,
+    ::testing::Values(
+        PlaceCase{"ColonInACommentOnLineOne", "-- Задание 1: страны\r\nSELECT * FROM COUNTRY", "",
+                  "Line 1, column 13"},
+        // The folded "::" still counts two columns, as the editor shows it.
+        PlaceCase{"OnLineThreeAfterDoubleColons", "SELECT 1\r\n-- Шаг:: 2\r\nWHERE A::B = :id", "id",
+                  "Line 3, column 14"},
+        PlaceCase{"QuotedName", "SELECT * FROM T\r\nWHERE N = :'my name'", "my name", "Line 2, column 11"},
+        PlaceCase{"LoneColonBeforeBlank", "A = : AND 1", "", "Line 1, column 5"},
+        PlaceCase{"CrOnlyBreaks", "SELECT *\rFROM T\rWHERE A = :x", "x", "Line 3, column 11"},
+        PlaceCase{"LfOnlyBreaks", "SELECT *\nFROM T\nWHERE A = :x", "x", "Line 3, column 11"},
+        PlaceCase{"LfCrIsTwoBreaks", "a\n\r:x", "x", "Line 3, column 1"},
+        PlaceCase{"CharacterBeyondTheBmpIsOneColumn", "SELECT '\U0001F600', :x", "x", "Line 1, column 13"},
+        // An unpaired quote in a comment turns the string after it inside out.
+        PlaceCase{"UnpairedQuoteInAComment", "-- don't\r\nSELECT 'a:b'", "b'\r\n", "Line 2, column 10"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MessageCase {
