@@ -27,16 +27,6 @@ FLDDesc desc(uint16_t type, uint16_t subType, int32_t len, int32_t units1 = 0, i
     return d;
 }
 
-std::string trimmed(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The numbers in "(p)" or "(p, s)"; empty when there are none or they are malformed.
 std::vector<int32_t> typeArguments(const std::string &args)
 {

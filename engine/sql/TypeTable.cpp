@@ -56,16 +56,6 @@ const TypeRow rows[] = {
     {"VARBYTES", fldVARBYTES, fldstNONE, 0, Sized::bytes, "bytea", false, {}, false},
 };
 
-std::string trimmed(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string upper(std::string s)
 {
     for (char &c : s)
@@ -156,6 +146,16 @@ std::string declaredTypeOfServer(unsigned oid, int typmod, const std::string &do
     if (typmod >= 4 && base->sized == Sized::bcd)
         declared += "(" + std::to_string(((typmod - 4) >> 16) & 0xFFFF) + "," + std::to_string((typmod - 4) & 0xFFFF) + ")";
     return declared;
+}
+
+std::string trimmed(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
 }
 
 } // namespace engine

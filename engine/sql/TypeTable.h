@@ -28,6 +28,9 @@ struct TypeRow {
 // The row of a declared type name (upper case, words one space apart), or null.
 const TypeRow *typeNamed(const std::string &name);
 
+// s without white space at either end.
+std::string trimmed(const std::string &s);
+
 // "DOUBLE   PRECISION" and " double precision" alike become "DOUBLE PRECISION".
 std::string normalisedTypeName(const std::string &declared);
 
