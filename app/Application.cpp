@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QWidget>
 
@@ -87,6 +88,10 @@ int run(const std::function<std::unique_ptr<QWidget>()> &makeWindow)
     window->show();
     const int code = QApplication::exec();
     window.reset();
+    // Qt's pooled threads (smooth scaling of the pictures) end now rather
+    // than among the static destructors, where their last thread-local
+    // teardown would race the end of the process.
+    QThreadPool::globalInstance()->waitForDone();
     // A statement still running when the window closed has been asked to
     // stop; one stuck inside a single engine call is left behind, and the
     // engine's teardown, which would pull its database away, is skipped.

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace workbench {
 
@@ -40,12 +39,22 @@ EngineThread::EngineThread()
 {
     // The thread holds the queue and the flag, which the engine's busy
     // callback may still read, for as long as it runs.
-    std::thread([queue = m_queue, stop = m_stop] { queue->run(); }).detach();
+    m_thread = std::thread([queue = m_queue, stop = m_stop] { queue->run(); });
 }
 
 EngineThread::~EngineThread()
 {
     finish();
+    if (hasEnded())
+        join();
+    else
+        m_thread.detach();
+}
+
+void EngineThread::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void EngineThread::post(std::function<void()> job)
@@ -66,8 +75,13 @@ void EngineThread::finish()
 
 bool EngineThread::waitEnded(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(m_queue->mutex);
-    return m_queue->ended.wait_for(lock, timeout, [this] { return m_queue->hasEnded; });
+    {
+        std::unique_lock<std::mutex> lock(m_queue->mutex);
+        if (!m_queue->ended.wait_for(lock, timeout, [this] { return m_queue->hasEnded; }))
+            return false;
+    }
+    join();
+    return true;
 }
 
 bool EngineThread::hasEnded() const

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace workbench {
 
@@ -24,7 +25,8 @@ public:
     void post(std::function<void()> job);
     // The thread ends once the jobs posted so far are done.
     void finish();
-    // Waits up to timeout for the thread to end; true when it has ended.
+    // Waits up to timeout for the thread to end; true when it has ended,
+    // its thread-local teardown (Qt's record of the thread among it) done.
     bool waitEnded(std::chrono::milliseconds timeout);
     bool hasEnded() const;
 
@@ -39,10 +41,13 @@ public:
     void *stopContext() const { return m_stop.get(); }
 
 private:
+    // Only after the thread has ended: what is left is its thread-local teardown.
+    void join();
     struct Queue;
     // Shared with the thread itself, which may outlive this object.
     std::shared_ptr<Queue> m_queue;
     std::shared_ptr<std::atomic<bool>> m_stop;
+    std::thread m_thread;
 };
 
 } // namespace workbench
