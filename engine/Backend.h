@@ -8,6 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace tasks {
+class ResultRows;
+}
 
 // A cursor over a statement's result, positioned before its first record.
 struct DBICur {
@@ -33,6 +39,14 @@ struct DBIStmt {
     virtual DBIResult exec(std::unique_ptr<DBICur> *cursor) = 0;
 };
 
+// A task of a database with this user's state of it.
+struct TaskState {
+    int32_t number = 0;
+    std::string text;
+    bool solved = false;
+    int32_t tries = 0;
+};
+
 // An open data-folder database.
 struct DBIDb {
     virtual ~DBIDb() = default;
@@ -43,6 +57,17 @@ struct DBIDb {
     virtual void setSpoolLimit(int64_t maxBytes) = 0;
     // Prepares one statement into *stmt.
     virtual DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *stmt) = 0;
+
+    // The database's tasks by number, with this user's state of each. A
+    // backend that keeps no tasks has none.
+    virtual DBIResult tasks(std::vector<TaskState> *list);
+    // Checks student, a cursor of this database, as an answer to task
+    // number, records it for this user and fills *verdict (see
+    // DbiCheckAnswer). A backend that keeps no tasks has no such task.
+    virtual DBIResult checkAnswer(DBICur &student, int32_t number, DBIVerdict *verdict);
+
+    // What the last DbiGetTasks read, for DbiGetTask.
+    std::vector<TaskState> taskList;
 };
 
 namespace engine {
@@ -50,5 +75,12 @@ namespace engine {
 // Opens the database of folder with the backend the folder asks for: a
 // server when it holds server.conf, else its SQLite file.
 DBIResult openDatabase(const char *folder, std::unique_ptr<DBIDb> *db);
+
+// Reads a cursor's result from its first record into rows, up to their
+// limit and one record more (then rows say it is too large).
+DBIResult readResult(DBICur &cursor, tasks::ResultRows &rows);
+
+// Fills *out from a comparison's verdict and the state recorded after it.
+void fillVerdict(const std::string &text, bool right, bool solved, int32_t tries, DBIVerdict *out);
 
 } // namespace engine

@@ -1,6 +1,8 @@
 #include "ErrorInfo.h"
 #include "Handles.h"
 #include "Pragmas.h"
+#include "Progress.h"
+#include "ResultCompare.h"
 #include "WorkingCopy.h"
 #include "sql/SqlScanner.h"
 
@@ -68,6 +70,7 @@ DBIResult SqliteDb::open(const char *folder)
     // SQLite may be built to read "file:" names as URIs; a plain path never is one.
     if (folderDatabase[0] != '/')
         folderDatabase = "./" + folderDatabase;
+    m_progress = std::make_unique<Progress>(folderDatabase);
 
     // A data folder the user cannot write is used through the user's working copy.
     std::string path;
@@ -155,7 +158,7 @@ int SqliteDb::checkTable(const char *table)
         m_deniedHit = true;
         return SQLITE_DENY;
     }
-    if (m_locks.empty())
+    if (m_locks.empty() || m_reader == Reader::Reference)
         return SQLITE_OK;
     const auto it = m_locks.find(lowerAscii(table));
     if (it == m_locks.end() || it->second.open)
@@ -239,6 +242,8 @@ DBIResult SqliteDb::needPassword() const
 int SqliteDb::authorize(void *selfPtr, int action, const char *a1, const char *a2, const char *database, const char *)
 {
     auto *self = static_cast<SqliteDb *>(selfPtr);
+    if (self->m_reader == Reader::Engine)
+        return SQLITE_OK;
     engine::noteDefinedTable(action, a1, a2, database, self->m_definedTables);
     switch (action) {
     case SQLITE_ATTACH:
@@ -432,4 +437,146 @@ bool SqliteDb::shouldStop()
     m_lastPoll = now;
     m_stopRequested = m_busy(m_busyContext) != 0;
     return m_stopRequested;
+}
+
+// Holds a reader for a scope: SQLite may prepare a statement again while it
+// runs (after a change of the schema), and asks the authorizer again then.
+class SqliteDb::ReadingAs {
+public:
+    ReadingAs(SqliteDb &db, Reader reader) : m_db(db), m_old(db.m_reader) { db.m_reader = reader; }
+    ~ReadingAs() { m_db.m_reader = m_old; }
+    ReadingAs(const ReadingAs &) = delete;
+    ReadingAs &operator=(const ReadingAs &) = delete;
+
+private:
+    SqliteDb &m_db;
+    Reader m_old;
+};
+
+namespace {
+
+std::string columnText(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string();
+}
+
+} // namespace
+
+DBIResult SqliteDb::tasks(std::vector<TaskState> *list)
+{
+    list->clear();
+    sqlite3 *db = m_db.get();
+    const ReadingAs engine(*this, Reader::Engine);
+    const auto unreadable = [db](int rc) {
+        return failSqlite(DBIERR_TASKS, db, rc, nullptr, 0, {std::string("Table: ") + tasksTable});
+    };
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", -1,
+                                &raw, nullptr);
+    const StatementPtr exists(raw);
+    if (rc != SQLITE_OK)
+        return unreadable(rc);
+    sqlite3_bind_text(raw, 1, tasksTable, -1, SQLITE_STATIC);
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE)
+        return DBIERR_NONE;
+    if (rc != SQLITE_ROW)
+        return unreadable(rc);
+
+    rc = sqlite3_prepare_v2(db, "SELECT number, text, reference FROM trainer_tasks ORDER BY number", -1, &raw, nullptr);
+    const StatementPtr rows(raw);
+    if (rc != SQLITE_OK)
+        return unreadable(rc);
+    std::vector<TaskState> read;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        TaskState task;
+        task.number = sqlite3_column_int(raw, 0);
+        task.text = columnText(raw, 1);
+        Progress::State state;
+        const DBIResult r = m_progress->state(task.number, columnText(raw, 2), state);
+        if (r != DBIERR_NONE)
+            return r;
+        task.solved = state.solved;
+        task.tries = state.tries;
+        read.push_back(std::move(task));
+    }
+    if (rc != SQLITE_DONE)
+        return unreadable(rc);
+    *list = std::move(read);
+    return DBIERR_NONE;
+}
+
+DBIResult SqliteDb::readTask(int32_t number, StoredTask &task)
+{
+    sqlite3 *db = m_db.get();
+    const ReadingAs engine(*this, Reader::Engine);
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT text, reference, ordered FROM trainer_tasks WHERE number = ?1", -1, &raw,
+                                nullptr);
+    StatementPtr row(raw);
+    if (rc != SQLITE_OK) {
+        // A database without tasks has no task of any number.
+        const bool noTable = std::strstr(sqlite3_errmsg(db), "no such table") != nullptr;
+        return noTable ? fail(DBIERR_NOSUCHTASK, {}, {"Task: " + std::to_string(number)})
+                       : failSqlite(DBIERR_TASKS, db, rc, nullptr, 0, {std::string("Table: ") + tasksTable});
+    }
+    sqlite3_bind_int(raw, 1, number);
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE)
+        return fail(DBIERR_NOSUCHTASK, {}, {"Task: " + std::to_string(number)});
+    if (rc != SQLITE_ROW)
+        return failSqlite(DBIERR_TASKS, db, rc, nullptr, 0, {std::string("Table: ") + tasksTable});
+    task.text = columnText(raw, 0);
+    task.reference = columnText(raw, 1);
+    task.ordered = sqlite3_column_int(raw, 2) != 0;
+    return DBIERR_NONE;
+}
+
+DBIResult SqliteDb::runReference(const StoredTask &task, tasks::ResultRows &rows)
+{
+    // The student is never shown the reference, nor what SQLite says of it.
+    const auto failed = [](DBIResult r) {
+        if (r == DBIERR_INTERRUPTED || r == DBIERR_NOMEMORY)
+            return r;
+        return fail(DBIERR_TASKS, {}, {"The task's answer cannot be worked out on the database as it is now:"
+                                       " a table it reads may have been changed"});
+    };
+    const ReadingAs reference(*this, Reader::Reference);
+    std::unique_ptr<DBIStmt> stmt;
+    DBIResult r = prepare(task.reference.c_str(), &stmt);
+    if (r != DBIERR_NONE)
+        return failed(r);
+    if (!sqlite3_stmt_readonly(static_cast<SqliteStmt &>(*stmt).stmt.get()))
+        return failed(DBIERR_QRYEXEC);
+    std::unique_ptr<DBICur> cursor;
+    r = stmt->exec(&cursor);
+    if (r == DBIERR_NONE && !cursor)
+        r = DBIERR_QRYEXEC;
+    if (r != DBIERR_NONE)
+        return failed(r);
+    rows = tasks::ResultRows(cursor->fieldCount());
+    r = readResult(*cursor, rows);
+    return r == DBIERR_NONE ? r : failed(r);
+}
+
+DBIResult SqliteDb::checkAnswer(DBICur &student, int32_t number, DBIVerdict *verdict)
+{
+    StoredTask task;
+    DBIResult r = readTask(number, task);
+    if (r != DBIERR_NONE)
+        return r;
+    tasks::ResultRows mine(student.fieldCount());
+    if ((r = readResult(student, mine)) != DBIERR_NONE)
+        return r;
+    tasks::ResultRows theirs(0);
+    if ((r = runReference(task, theirs)) != DBIERR_NONE)
+        return r;
+    const tasks::Verdict v = tasks::compareResults(mine, theirs, task.ordered);
+    const bool right = v.outcome == tasks::Verdict::Outcome::Right;
+    Progress::State state;
+    if ((r = m_progress->record(number, task.reference, right, state)) != DBIERR_NONE)
+        return r;
+    fillVerdict(v.text(), right, state.solved, state.tries, verdict);
+    return DBIERR_NONE;
 }

@@ -228,6 +228,49 @@ DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor)
     return closeHandle(cursor);
 }
 
+DBI_EXPORT DBIResult DbiGetTasks(hDBIDb db, int32_t *count)
+{
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
+        if (!count)
+            return invalidParam("No count to fill");
+        *count = 0;
+        db->taskList.clear();
+        const DBIResult r = db->tasks(&db->taskList);
+        if (r != DBIERR_NONE) {
+            db->taskList.clear();
+            return r;
+        }
+        *count = static_cast<int32_t>(db->taskList.size());
+        return DBIERR_NONE;
+    });
+}
+
+DBI_EXPORT DBIResult DbiGetTask(hDBIDb db, int32_t index, DBITask *task)
+{
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
+        if (!task || index < 0 || static_cast<size_t>(index) >= db->taskList.size())
+            return invalidParam("No such entry in the list of tasks");
+        const TaskState &state = db->taskList[static_cast<size_t>(index)];
+        task->number = state.number;
+        task->text = state.text.c_str();
+        task->solved = state.solved ? 1 : 0;
+        task->tries = state.tries;
+        return DBIERR_NONE;
+    });
+}
+
+DBI_EXPORT DBIResult DbiCheckAnswer(hDBICur cursor, int32_t number, DBIVerdict *verdict)
+{
+    return runOn(cursor, [&](DBICur *cursor) -> DBIResult {
+        if (!verdict)
+            return invalidParam("No verdict to fill");
+        DBIDb *db = handles.databaseOf(cursor);
+        if (!db)
+            return invalidHandle();
+        return db->checkAnswer(*cursor, number, verdict);
+    });
+}
+
 DBI_EXPORT DBIResult DbiGetErrorInfo(DBIResult code, DBIErrInfo *info)
 {
     if (!info)

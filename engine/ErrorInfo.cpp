@@ -53,6 +53,8 @@ const char *describe(DBIResult code)
     case DBIERR_INTERRUPTED: return "Operation interrupted";
     case DBIERR_LOCKED: return "Database is locked";
     case DBIERR_NOPARAMVALUE: return "No value for parameter";
+    case DBIERR_TASKS: return "The tasks cannot be used";
+    case DBIERR_NOSUCHTASK: return "No such task";
     default: return "";
     }
 }

@@ -33,6 +33,7 @@ constexpr int busyTimeoutMs = 5000;
 
 class SqliteStmt;
 class SqliteCursor;
+class Progress;
 
 class SqliteDb : public DBIDb {
 public:
@@ -48,6 +49,8 @@ public:
     void setSpoolLimit(int64_t maxBytes) override;
     uint64_t spoolLimit() const { return m_spoolLimit; }
     DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *stmt) override;
+    DBIResult tasks(std::vector<TaskState> *list) override;
+    DBIResult checkAnswer(DBICur &student, int32_t number, DBIVerdict *verdict) override;
     // Numbers the AUTOINC columns of the tables a statement has just created or altered.
     DBIResult numberAutoincColumns(const std::vector<TableName> &tables);
 
@@ -64,6 +67,20 @@ public:
     sqlite3 *handle() const { return m_db.get(); }
 
 private:
+    // Whose statement is being prepared: a student's, a task's reference
+    // (which reads the locked tables without their passwords) or the
+    // engine's own (which reads the tasks).
+    enum class Reader { Student, Reference, Engine };
+    class ReadingAs;
+    struct StoredTask {
+        std::string text;
+        std::string reference;
+        bool ordered = false;
+    };
+
+    DBIResult readTask(int32_t number, StoredTask &task);
+    DBIResult runReference(const StoredTask &task, tasks::ResultRows &rows);
+
     struct Lock {
         std::string name;    // as the password table spells it
         std::string hash;
@@ -101,6 +118,9 @@ private:
     uint64_t m_rowsAtStop = 0;
 
     uint64_t m_spoolLimit = Spool::defaultLimit;
+
+    Reader m_reader = Reader::Student;
+    std::unique_ptr<Progress> m_progress;
 };
 
 class SqliteStmt : public DBIStmt {

@@ -52,6 +52,19 @@ bool Registry::hasCursor(const DBIStmt *stmt) const
     return it != m_statements.end() && it->second.cursor;
 }
 
+DBIDb *Registry::databaseOf(const DBICur *cursor) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto c = m_cursors.find(cursor);
+    if (c == m_cursors.end())
+        return nullptr;
+    const auto s = m_statements.find(c->second.stmt);
+    if (s == m_statements.end())
+        return nullptr;
+    const auto d = m_databases.find(s->second.db);
+    return d == m_databases.end() ? nullptr : d->second.get();
+}
+
 void Registry::takeCursor(const DBICur *cursor, Closing &out)
 {
     const auto it = m_cursors.find(cursor);

@@ -34,6 +34,8 @@ public:
     bool isLive(const DBIStmt *stmt) const;
     bool isLive(const DBICur *cursor) const;
     bool hasCursor(const DBIStmt *stmt) const;
+    // The database a live cursor reads; null for any other pointer.
+    DBIDb *databaseOf(const DBICur *cursor) const;
 
     // Takes a handle out with what hangs on it; nothing when it is not live.
     Closing take(const DBIDb *db);

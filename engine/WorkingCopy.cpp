@@ -171,6 +171,21 @@ bool userCanWrite(const std::string &path)
            && access(path.c_str(), S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK) == 0;
 }
 
+DBIResult userFolder(const std::string &folderDatabase, std::string &userFolder)
+{
+    const std::string folder = folderDatabase.substr(0, folderDatabase.rfind('/') + 1);
+    const std::string home = dataHome();
+    if (home.empty())
+        return copyFailure("$XDG_DATA_HOME/sqltrainer", "There is no home folder (neither XDG_DATA_HOME nor HOME is set)");
+    char real[PATH_MAX];
+    if (!realpath(folder.c_str(), real))
+        return copyFailure(folder, std::strerror(errno));
+    userFolder = home + "/sqltrainer/" + folderKey(real);
+    if (!makeFolders(userFolder))
+        return copyFailure(userFolder, std::strerror(errno));
+    return DBIERR_NONE;
+}
+
 DBIResult writableDatabase(const std::string &folderDatabase, std::string &path)
 {
     path = folderDatabase;
@@ -193,15 +208,13 @@ DBIResult writableDatabase(const std::string &folderDatabase, std::string &path)
     if (rc != SQLITE_OK)
         return failSqlite(DBIERR_DBOPEN, raw, rc, nullptr, 0, {"File: " + folderDatabase});
 
-    const std::string home = dataHome();
-    if (home.empty())
-        return copyFailure("$XDG_DATA_HOME/sqltrainer", "There is no home folder (neither XDG_DATA_HOME nor HOME is set)");
+    std::string copyFolder;
+    const DBIResult made = userFolder(folderDatabase, copyFolder);
+    if (made != DBIERR_NONE)
+        return made;
     char real[PATH_MAX];
     if (!realpath(folder.c_str(), real))
         return copyFailure(folder, std::strerror(errno));
-    const std::string copyFolder = home + "/sqltrainer/" + folderKey(real);
-    if (!makeFolders(copyFolder))
-        return copyFailure(copyFolder, std::strerror(errno));
     const std::string copy = copyFolder + "/training.sqlite";
     const std::string stampPath = copyFolder + "/installed";
     const std::string stamp = fingerprint(std::string(real) + "/" + folderDatabase.substr(folder.size()), st);

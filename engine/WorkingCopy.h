@@ -19,6 +19,12 @@ namespace engine {
 // the working copy's folder when the copy cannot be made.
 DBIResult writableDatabase(const std::string &folderDatabase, std::string &path);
 
+// Sets userFolder to the user's own folder for the data folder of
+// folderDatabase, where its working copy is kept, and makes it when missing:
+// $XDG_DATA_HOME/sqltrainer/ and a hash of the data folder's real path.
+// DBIERR_DBOPEN with the error recorded when it cannot be made.
+DBIResult userFolder(const std::string &folderDatabase, std::string &userFolder);
+
 // Whether the user may write path: access() allows it and its mode has a
 // write bit (root passes access() for any file; the mode still tells).
 bool userCanWrite(const std::string &path);

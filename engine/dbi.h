@@ -59,6 +59,8 @@ typedef uint16_t DBIResult;
 #define DBIERR_INTERRUPTED 0x2e05      /* the busy callback asked to stop */
 #define DBIERR_LOCKED 0x2e06           /* the database stayed busy past the timeout */
 #define DBIERR_NOPARAMVALUE 0x2e07     /* the statement has a parameter, and nothing gives it a value */
+#define DBIERR_TASKS 0x2e08            /* the database's tasks, or this user's record of them, cannot be read or written */
+#define DBIERR_NOSUCHTASK 0x2e09       /* the database has no task of that number */
 
 typedef struct DBIDb *hDBIDb;     /* an open folder database */
 typedef struct DBIStmt *hDBIStmt; /* a prepared statement */
@@ -110,6 +112,24 @@ typedef struct {
   const char *data;  /* dbiTEXT (zero-terminated) or dbiBLOB; valid until the cursor moves or closes */
   int32_t size;      /* bytes in data, without the terminating zero */
 } DBIValue;
+
+/* A task of the database and this user's state of it (DbiGetTask). */
+typedef struct {
+  int32_t number;    /* as the teacher numbered it */
+  const char *text;  /* the task's text, lines separated by LF; owned by the database, valid until the next DbiGetTasks or DbiCloseDatabase */
+  int32_t solved;    /* nonzero once this user has given a right answer */
+  int32_t tries;     /* this user's answers checked so far */
+} DBITask;
+
+#define DBI_MAX_VERDICT 1024
+
+/* What DbiCheckAnswer says of an answer. */
+typedef struct {
+  int32_t right;               /* nonzero when the answer's rows are the reference's */
+  int32_t solved;              /* the task's state for this user, this answer counted */
+  int32_t tries;
+  char text[DBI_MAX_VERDICT];  /* "Верно", or "Неверно: " and what differs; never the reference's rows */
+} DBIVerdict;
 
 #define DBI_MAX_ERROR_ENTRIES 4
 #define DBI_MAX_MSG 1024
@@ -240,6 +260,38 @@ DBI_EXPORT DBIResult DbiGetField(hDBICur cursor, uint16_t field, DBIValue *value
 
 /* Closes a cursor and sets *cursor to null. */
 DBI_EXPORT DBIResult DbiCloseCursor(hDBICur *cursor);
+
+/*
+ * Reads the tasks of db, in the order of their numbers, with this user's
+ * state of each, into db, and sets *count to how many there are; 0 for a
+ * database without tasks (no error). DbiGetTask gives each one. A database
+ * whose tasks, or this user's record of them, cannot be read gives
+ * DBIERR_TASKS and *count 0.
+ */
+DBI_EXPORT DBIResult DbiGetTasks(hDBIDb db, int32_t *count);
+
+/*
+ * Task number index (0-based) of the list the last DbiGetTasks read;
+ * DBIERR_INVALIDPARAM when there is no such entry.
+ */
+DBI_EXPORT DBIResult DbiGetTask(hDBIDb db, int32_t index, DBITask *task);
+
+/*
+ * Checks a student's answer to task number: reads the result of cursor
+ * from its first record (at most 100000 records and one more; the current
+ * record is not kept), runs the task's reference statement itself, which
+ * the student never sees and which reads the locked tables without their
+ * passwords, compares the two results and records the answer for this user
+ * (one try more; solved once right, and solved stays). The verdict says
+ * whether it is right and what differs. A result past 100000 records is
+ * too large to compare: a wrong answer that says so. Nothing is recorded
+ * when the check does not end in a verdict: stopped by the busy callback
+ * (DBIERR_INTERRUPTED), the student's result failing as it is read (that
+ * failure, as DbiGetRecord gives it), the reference failing on the database
+ * as it is now (DBIERR_TASKS, without its text), DBIERR_NOSUCHTASK when the
+ * database has no task of that number.
+ */
+DBI_EXPORT DBIResult DbiCheckAnswer(hDBICur cursor, int32_t number, DBIVerdict *verdict);
 
 /*
  * Description and entries of the last failing call on this thread. The code
