@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ErrorHandling.h"
+#include "Errors.h"
 #include "FileDialogs.h"
 #include "Glyphs.h"
 #include "ScriptFile.h"
@@ -8,11 +9,16 @@
 #include "TDBGrid.h"
 #include "TDataSource.h"
 #include "TQuery.h"
+#include "Tasks.h"
 
 #include <QEvent>
+#include <QListWidget>
+#include <QTimer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTabBar>
+
+#include <algorithm>
 
 TForm1 *Form1 = nullptr;
 
@@ -33,8 +39,11 @@ TForm1::TForm1(const QString &executablePath, QWidget *parent)
     try {
         toolkit::initGlyphResources(); // the stored form names the icon before any glyph
         setupUi(this);
-        for (QWidget *container : {static_cast<QWidget *>(this), TabSheet1, TabSheet2, TabSheet3,
-                                   static_cast<QWidget *>(Panel2), static_cast<QWidget *>(Panel3)})
+        // The tasks page is shown only for a folder with tasks.
+        PageControl1->removeTab(PageControl1->indexOf(TabSheet4));
+        for (QWidget *container : {static_cast<QWidget *>(this), TabSheet1, TabSheet2, TabSheet3, TabSheet4,
+                                   static_cast<QWidget *>(Panel2), static_cast<QWidget *>(Panel3),
+                                   static_cast<QWidget *>(Panel4)})
             TAlignLayout::install(container);
         Panel1->raise(); // where the page control slides up, the toolbar stays on top
         // The scroll box takes its parent's colour: cream around and under the picture.
@@ -76,6 +85,16 @@ void TForm1::connectHandlers()
     onClick(SpeedButton4, &TForm1::SpeedButton4Click);
 
     PageControl1->tabBar()->installEventFilter(this);
+    TabSheet2->installEventFilter(this);
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            setCurrentTask(row);
+    });
+    // After the grid's own connection: its first rows are asked for before the check.
+    connect(Query1, &TQuery::activeChanged, this, [this](bool active) {
+        if (active)
+            checkAnswer();
+    });
     m_shownPage = PageControl1->currentIndex();
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::onPageChanged);
 }
@@ -85,6 +104,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     // The wheel does not turn pages; that is left to clicks and keys.
     if (event->type() == QEvent::Wheel && watched == PageControl1->tabBar())
         return true;
+    if (event->type() == QEvent::Resize && watched == TabSheet2)
+        fitTaskStrip();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -136,6 +157,7 @@ void TForm1::FormCreate(QObject *)
     Image1->loadPicture(folder + QStringLiteral("STRUCTURE.JPG"));
     Image2->loadPicture(folder + QStringLiteral("Tablizi.JPG"));
     Query1->setDatabaseName(folder);
+    QTimer::singleShot(0, this, [this] { toolkit::guarded([this] { readTasks(); }); });
     Form1->setWindowTitle(QStringLiteral("Учебный тест  ") + folder);
     workbench::loadScript(*Memo1, folder + QStringLiteral("TEST.sql"));
 }
@@ -165,4 +187,106 @@ void TForm1::SpeedButton4Click(QObject *)
 {
     Memo1->setText(QString());
     Query1->setActive(false);
+}
+
+int TForm1::currentTask() const
+{
+    return m_current >= 0 ? m_tasks[size_t(m_current)].number : 0;
+}
+
+void TForm1::readTasks()
+{
+    workbench::readTasks(Query1->session(), Query1->databaseName(), this,
+                         [this](const std::vector<workbench::Task> &tasks, std::exception_ptr error) {
+                             showTasks(tasks, error);
+                         });
+}
+
+void TForm1::showTasks(const std::vector<workbench::Task> &tasks, std::exception_ptr error)
+{
+    if (error) {
+        // An engine or a folder that cannot be opened is Execute's to report, as ever.
+        try {
+            std::rethrow_exception(error);
+        } catch (const EDBEngineError &e) {
+            if (e.code() == DBIERR_TASKS)
+                throw;
+        }
+        return;
+    }
+    if (tasks.empty() || !m_tasks.empty())
+        return;
+    m_tasks = tasks;
+    for (size_t i = 0; i < m_tasks.size(); ++i) {
+        ListBox1->addItem(QString());
+        showTaskItem(int(i));
+    }
+    PageControl1->addTab(TabSheet4, QStringLiteral("ЗАДАНИЯ"));
+    Panel4->show();
+    // The first task not yet solved; the first of all at the first start.
+    const auto open = std::find_if(m_tasks.begin(), m_tasks.end(), [](const workbench::Task &t) { return !t.solved; });
+    ListBox1->setCurrentRow(open == m_tasks.end() ? 0 : int(open - m_tasks.begin()));
+}
+
+void TForm1::showTaskItem(int index)
+{
+    const workbench::Task &task = m_tasks[size_t(index)];
+    QString state = task.solved ? QStringLiteral("✓") : QStringLiteral("    ");
+    QString text = QStringLiteral("%1  %2. %3").arg(state).arg(task.number).arg(workbench::flowingText(task.text));
+    if (!task.solved && task.tries > 0)
+        text += QStringLiteral("  (попыток: %1)").arg(task.tries);
+    ListBox1->item(index)->setText(text);
+}
+
+void TForm1::setCurrentTask(int index)
+{
+    if (index < 0 || size_t(index) >= m_tasks.size() || index == m_current)
+        return;
+    m_current = index;
+    const workbench::Task &task = m_tasks[size_t(index)];
+    Label1->setText(QStringLiteral("Задание %1. %2").arg(task.number).arg(workbench::flowingText(task.text)));
+    showVerdict(QString(), false);
+    fitTaskStrip();
+}
+
+void TForm1::checkAnswer()
+{
+    if (m_current < 0)
+        return;
+    showVerdict(QString(), false);
+    const int index = m_current;
+    Query1->checkAnswer(this, m_tasks[size_t(index)].number,
+                        [this, index](const TQuery::Verdict &verdict, std::exception_ptr error) {
+                            if (error)
+                                std::rethrow_exception(error);
+                            workbench::Task &task = m_tasks[size_t(index)];
+                            task.solved = verdict.solved;
+                            task.tries = verdict.tries;
+                            showTaskItem(index);
+                            if (index == m_current)
+                                showVerdict(verdict.text, verdict.right);
+                        });
+}
+
+void TForm1::showVerdict(const QString &text, bool right)
+{
+    QPalette palette = Label2->palette();
+    palette.setColor(QPalette::WindowText, right ? QColor(0, 110, 0) : QColor(170, 0, 0));
+    Label2->setPalette(palette);
+    Label2->setText(text);
+}
+
+void TForm1::fitTaskStrip()
+{
+    if (Panel4->isHidden())
+        return;
+    const QMargins frame = Panel4->contentsMargins();
+    const int width = qMax(1, TabSheet2->width() - frame.left() - frame.right());
+    const int text = qBound(Label1->fontMetrics().height() + 2 * Label1->margin(), Label1->heightForWidth(width),
+                            TabSheet2->height() / 4);
+    const int height = text + Label2->height() + frame.top() + frame.bottom();
+    if (Panel4->height() != height) {
+        Panel4->resize(Panel4->width(), height);
+        TabSheet2->layout()->invalidate();
+    }
 }

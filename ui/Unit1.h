@@ -4,6 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
+#include <vector>
+
+#include "Tasks.h"
 #include "ui_Unit1.h"
 
 class TDataSource;
@@ -41,11 +45,15 @@ public:
     using Ui::TForm1::DBGrid1;
     using Ui::TForm1::Image1;
     using Ui::TForm1::Image2;
+    using Ui::TForm1::Label1;
+    using Ui::TForm1::Label2;
+    using Ui::TForm1::ListBox1;
     using Ui::TForm1::Memo1;
     using Ui::TForm1::PageControl1;
     using Ui::TForm1::Panel1;
     using Ui::TForm1::Panel2;
     using Ui::TForm1::Panel3;
+    using Ui::TForm1::Panel4;
     using Ui::TForm1::ScrollBox1;
     using Ui::TForm1::SpeedButton1;
     using Ui::TForm1::SpeedButton2;
@@ -54,6 +62,10 @@ public:
     using Ui::TForm1::TabSheet1;
     using Ui::TForm1::TabSheet2;
     using Ui::TForm1::TabSheet3;
+    using Ui::TForm1::TabSheet4;
+
+    // The number of the current task; 0 while the folder has no tasks.
+    int currentTask() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -63,9 +75,23 @@ private:
     void onPageChanged(int index);
     void focusFirstControlOf(QWidget *page);
 
+    // The tasks of the data folder: read once the window runs, so that the
+    // query's session is the one it runs in.
+    void readTasks();
+    void showTasks(const std::vector<workbench::Task> &tasks, std::exception_ptr error);
+    void setCurrentTask(int index);
+    void showTaskItem(int index);
+    // Checks the result just opened as the answer to the current task.
+    void checkAnswer();
+    void showVerdict(const QString &text, bool right);
+    // The task strip on the queries page as high as its text needs.
+    void fitTaskStrip();
+
     const QString m_executablePath;
     bool m_programChange = false; // inside setActivePage
     int m_shownPage = -1;
+    std::vector<workbench::Task> m_tasks;
+    int m_current = -1; // index into m_tasks
 };
 
 // The one main window, set from before its construction starts.

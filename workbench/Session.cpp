@@ -63,14 +63,26 @@ EngineThread &Session::thread()
 
 void Session::request(QObject *requester, Work work, Answer answer)
 {
+    send(requester, std::move(work), std::move(answer), false);
+}
+
+void Session::background(QObject *requester, Work work, Answer answer)
+{
+    send(requester, std::move(work), std::move(answer), true);
+}
+
+void Session::send(QObject *requester, Work work, Answer answer, bool quietly)
+{
     EngineThread &engine = thread();
-    if (m_pending++ == 0) {
+    if (quietly) {
+        ++m_background;
+    } else if (m_pending++ == 0) {
         engine.clearStop();
         m_busy.begin();
     }
     // The session outlives the jobs of its threads: it waits for them to end.
     engine.post([this, run = m_run, loader = m_loader, work = std::move(work),
-                 requester = QPointer<QObject>(requester), answer = std::move(answer)] {
+                 requester = QPointer<QObject>(requester), answer = std::move(answer), quietly] {
         std::exception_ptr error;
         try {
             work(loader->start());
@@ -78,7 +90,16 @@ void Session::request(QObject *requester, Work work, Answer answer)
             error = std::current_exception();
         }
         QMetaObject::invokeMethod(
-            this, [this, run, error, requester, answer] { answered(run, error, requester, answer); },
+            this,
+            [this, run, error, requester, answer, quietly] {
+                if (!quietly) {
+                    answered(run, error, requester, answer);
+                } else if (run == m_run) {
+                    --m_background;
+                    if (requester)
+                        toolkit::guarded([&] { answer(error); });
+                }
+            },
             Qt::QueuedConnection);
     });
 }
@@ -110,12 +131,12 @@ void Session::post(Work work)
     });
 }
 
-void Session::database(const QString &folder, QObject *requester, DatabaseAnswer answer)
+void Session::database(const QString &folder, QObject *requester, DatabaseAnswer answer, bool quietly)
 {
     const QString key = folder.toUpper();
     const auto found = m_databases.find(key);
     const hDBIDb known = found != m_databases.end() ? found->second : nullptr;
-    if (!m_loader->isStarted() && !m_starting)
+    if (!quietly && !m_loader->isStarted() && !m_starting)
         m_starting.emplace(); // the hourglass while the engine starts, on every way out
     auto opened = std::make_shared<hDBIDb>(known);
     const void *stop = thread().stopContext();
@@ -142,10 +163,11 @@ void Session::database(const QString &folder, QObject *requester, DatabaseAnswer
         *opened = db;
     };
     // The session keeps what was opened, whether or not the requester is still there.
-    request(this, std::move(open),
-            [this, key, opened, known, requester = QPointer<QObject>(requester),
+    send(this, std::move(open),
+            [this, key, opened, known, requester = QPointer<QObject>(requester), quietly,
              answer = std::move(answer)](std::exception_ptr error) {
-                m_starting.reset();
+                if (!quietly)
+                    m_starting.reset();
                 if (!error && !known) {
                     const auto [it, fresh] = m_databases.emplace(key, *opened);
                     if (!fresh) {
@@ -156,7 +178,8 @@ void Session::database(const QString &folder, QObject *requester, DatabaseAnswer
                 }
                 if (requester)
                     answer(error ? nullptr : *opened, error);
-            });
+            },
+            quietly);
 }
 
 void Session::keepPassword(const QString &folder, const QByteArray &password)
@@ -199,6 +222,7 @@ void Session::abandon()
     m_databases.clear();
     ++m_run;
     m_pending = 0;
+    m_background = 0;
     m_starting.reset();
     m_busy.end();
     emit abandoned();
@@ -221,6 +245,7 @@ bool Session::end(milliseconds grace)
     };
     m_grace.stop();
     m_pending = 0;
+    m_background = 0;
     m_starting.reset();
     m_busy.end();
     m_databases.clear();

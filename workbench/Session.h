@@ -64,6 +64,13 @@ public:
     // then answer on this thread, unless requester has gone by then or the
     // request was abandoned.
     void request(QObject *requester, Work work, Answer answer);
+    // Runs work on the engine thread like request(), as the program's own
+    // background work: the user's input is not refused meanwhile, no
+    // hourglass shows, Esc does not stop it and isBusy() stays as it is.
+    void background(QObject *requester, Work work, Answer answer);
+    // Whether background work has not answered yet.
+    bool hasBackgroundWork() const { return m_background > 0; }
+
     // Runs work on the engine thread with no answer (releasing handles);
     // what it throws is dropped.
     void post(Work work);
@@ -72,7 +79,8 @@ public:
     // The database of folder: the engine started if needed (with the
     // hourglass up meanwhile) and the database opened the first time. A
     // failed open is not kept.
-    void database(const QString &folder, QObject *requester, DatabaseAnswer answer);
+    // Background work (see background()) when quietly: no hourglass.
+    void database(const QString &folder, QObject *requester, DatabaseAnswer answer, bool quietly = false);
 
     // A password that opened a locked table of folder's database: a fresh
     // connection to it (after an abandoned request) is given it again, so
@@ -105,6 +113,7 @@ signals:
 private:
     void answered(unsigned run, std::exception_ptr error, const QPointer<QObject> &requester,
                   const Answer &answer);
+    void send(QObject *requester, Work work, Answer answer, bool quietly);
     void abandon();
     EngineThread &thread();
 
@@ -116,6 +125,7 @@ private:
     std::map<QString, std::vector<QByteArray>> m_passwords; // by the same key
     QTimer m_grace;
     int m_pending = 0;
+    int m_background = 0; // background work of this run not answered yet
     std::optional<WaitCursor> m_starting; // up while the engine starts
     unsigned m_run = 0;
 };

@@ -278,3 +278,26 @@ void TQuery::readRecords(QObject *requester, qint64 first, int count, RecordsAns
             answer(*records, error ? error : *readError);
         });
 }
+
+void TQuery::checkAnswer(QObject *requester, int number, VerdictAnswer answer)
+{
+    if (!m_cursor)
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    auto verdict = std::make_shared<DBIVerdict>();
+    session().request(
+        requester,
+        [cursor = m_cursor, number, verdict](const DbiApi &dbi) { check(dbi, dbi.DbiCheckAnswer(cursor, number, verdict.get())); },
+        [self = QPointer<TQuery>(this), generation = m_generation, verdict,
+         answer = std::move(answer)](std::exception_ptr error) {
+            if (!self || generation != self->m_generation)
+                return;
+            Verdict v;
+            if (!error) {
+                v.right = verdict->right != 0;
+                v.solved = verdict->solved != 0;
+                v.tries = verdict->tries;
+                v.text = QString::fromUtf8(verdict->text);
+            }
+            answer(v, error);
+        });
+}

@@ -74,6 +74,20 @@ public:
     // and requester lives. Throws when the query is not open.
     void readRecords(QObject *requester, qint64 first, int count, RecordsAnswer answer);
 
+    // What the engine says of the open result as the answer to a task.
+    struct Verdict {
+        bool right = false;
+        bool solved = false; // the task's state, this answer counted
+        int tries = 0;
+        QString text;        // "Верно", or "Неверно: " and what differs
+    };
+    using VerdictAnswer = std::function<void(const Verdict &verdict, std::exception_ptr error)>;
+    // Checks the open result as the answer to task number on the engine
+    // thread, after the reads asked before it (the grid's first rows come
+    // first). answer comes on this thread while the query stays open and
+    // requester lives. Throws when the query is not open.
+    void checkAnswer(QObject *requester, int number, VerdictAnswer answer);
+
 signals:
     // The query opened or closed.
     void activeChanged(bool active);

@@ -9,11 +9,12 @@
 #include <exception>
 #include <optional>
 
-// Processes events until session has answered every request, the answers'
-// own follow-up requests too; false when that takes longer than timeoutMs.
+// Processes events until session has answered every request and its
+// background work, the answers' own follow-up requests too; false when that
+// takes longer than timeoutMs.
 inline bool waitIdle(workbench::Session &session, int timeoutMs = 60000)
 {
-    return QTest::qWaitFor([&session] { return !session.isBusy(); }, timeoutMs);
+    return QTest::qWaitFor([&session] { return !session.isBusy() && !session.hasBackgroundWork(); }, timeoutMs);
 }
 
 // One read of a query, waited for: the records it brought and the error
