@@ -94,7 +94,10 @@ void TForm1::connectHandlers()
     connect(Query1, &TQuery::activeChanged, this, [this](bool active) {
         if (active)
             checkAnswer();
+        else
+            showVerdict(QString(), false); // the result it spoke of is gone
     });
+    connect(Query1, &TQuery::failed, this, [this] { showVerdict(QString(), false); });
     m_shownPage = PageControl1->currentIndex();
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::onPageChanged);
 }

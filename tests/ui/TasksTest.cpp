@@ -188,14 +188,21 @@ TEST_F(TasksWindow, aFailingStatementIsAFailureAsEverAndNoVerdict)
 {
     buildCourseFolder();
     startWindow();
+    execute("SELECT 1");
+    ASSERT_TRUE(verdict().startsWith("Неверно"));
     execute("SELECT NOTHING FROM NOWHERE");
     EXPECT_EQ(box.shown.size(), 1);
-    EXPECT_EQ(verdict(), "");
+    EXPECT_EQ(verdict(), "") << "the verdict on the earlier result is gone with it";
     box.shown.clear();
     execute("UPDATE COUNTRY SET CAPTION = CAPTION WHERE ID = 0");
     EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle."});
     EXPECT_EQ(verdict(), "");
-    EXPECT_FALSE(item(0).contains("попыток")) << "nothing was checked";
+    EXPECT_TRUE(item(0).endsWith("(попыток: 1)")) << "only the statement with rows was checked: " << item(0).toStdString();
+
+    execute("SELECT 2");
+    ASSERT_TRUE(verdict().startsWith("Неверно"));
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(verdict(), "") << "Clear empties the grid and the verdict on it";
 }
 
 TEST_F(TasksWindow, EscStopsALongCheckAndNothingIsCounted)
