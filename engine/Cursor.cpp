@@ -23,6 +23,15 @@ DBIResult codeOfStepFailure(int rc, bool stopRequested)
     }
 }
 
+DBIResult failStep(SqliteDb *db, int rc, std::vector<std::string> note = {})
+{
+    // A wait for another program's lock, given up at a stop, is a stop; the
+    // entry still says what it waited for.
+    if (db->stoppedWaiting(rc))
+        return failSqlite(DBIERR_INTERRUPTED, db->handle(), SQLITE_INTERRUPT, nullptr, 0, std::move(note));
+    return failSqlite(codeOfStepFailure(rc, db->stopRequested()), db->handle(), rc, nullptr, 0, std::move(note));
+}
+
 // Stopped between two rows: the same report as when SQLite stops mid-row.
 DBIResult interrupted() { return fail(DBIERR_INTERRUPTED, sqlite3_errstr(SQLITE_INTERRUPT)); }
 
@@ -53,8 +62,7 @@ DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-            const DBIResult r = failSqlite(codeOfStepFailure(rc, owner->stopRequested()),
-                                           owner->handle(), rc);
+            const DBIResult r = failStep(owner, rc);
             sqlite3_reset(s);
             return r;
         }
@@ -133,8 +141,7 @@ DBIResult SqliteCursor::stepFailure(int rc)
     std::vector<std::string> note;
     if (m_spool.count() > 0 && !writes())
         note.push_back(incompleteNote());
-    const DBIResult r = failSqlite(codeOfStepFailure(rc, db->stopRequested()), db->handle(), rc,
-                                   nullptr, 0, std::move(note));
+    const DBIResult r = failStep(db, rc, std::move(note));
     finish();
     return r;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace engine {
 
@@ -96,7 +97,9 @@ DBIResult SqliteDb::open(const char *folder)
     // Making a value costs time in proportion to its size inside one call to
     // SQLite, where no stop is asked for: no value may grow past this.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
-    sqlite3_busy_timeout(db, busyTimeoutMs);
+    // SQLite's own timeout sleeps where no stop reaches it: a write stopped
+    // there would still take the lock afterwards and commit.
+    sqlite3_busy_handler(db, &SqliteDb::waitForLock, this);
 
     // Reading the schema shows at once whether the file is a database at all.
     const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
@@ -338,8 +341,8 @@ DBIResult SqliteDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
                 return failSqlite(DBIERR_NOTAUTHORIZED, db, rc, p, p - sql, {m_refusal});
             if (rc == SQLITE_NOMEM)
                 return failSqlite(DBIERR_NOMEMORY, db, rc);
-            if (rc == SQLITE_INTERRUPT)
-                return failSqlite(DBIERR_INTERRUPTED, db, rc);
+            if (rc == SQLITE_INTERRUPT || stoppedWaiting(rc))
+                return failSqlite(DBIERR_INTERRUPTED, db, SQLITE_INTERRUPT);
             return failSqlite(DBIERR_QRYPREPARE, db, rc, p, p - sql);
         }
         if (raw || tail == p)
@@ -579,4 +582,23 @@ DBIResult SqliteDb::checkAnswer(DBICur &student, int32_t number, DBIVerdict *ver
         return r;
     fillVerdict(v.text(), right, state.solved, state.tries, verdict);
     return DBIERR_NONE;
+}
+
+bool SqliteDb::stoppedWaiting(int rc) const
+{
+    return (rc & 0xFF) == SQLITE_BUSY && m_stopRequested;
+}
+
+int SqliteDb::waitForLock(void *selfPtr, int tries)
+{
+    auto *self = static_cast<SqliteDb *>(selfPtr);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0)
+        self->m_lockWaitStart = now;
+    const auto left = std::chrono::milliseconds(busyTimeoutMs) - (now - self->m_lockWaitStart);
+    if (left <= std::chrono::milliseconds(0) || self->shouldStop())
+        return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(lockRetryMs)));
+    // A stop asked meanwhile wins over a lock let go meanwhile.
+    return self->shouldStop() ? 0 : 1;
 }

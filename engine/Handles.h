@@ -30,6 +30,8 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // How long a connection waits on another program's passing lock.
 constexpr int busyTimeoutMs = 5000;
+// How long one sleep of that wait lasts: a stop is seen after the next one.
+constexpr int lockRetryMs = 10;
 
 class SqliteStmt;
 class SqliteCursor;
@@ -61,6 +63,8 @@ public:
     // SQLite's progress handler: whether to stop in the middle of a step.
     bool stopStep();
     bool stopRequested() const { return m_stopRequested; }
+    // Whether a failure of rc is a wait for a lock given up at a stop.
+    bool stoppedWaiting(int rc) const;
     // Counts a row read; while rows keep coming a stop waits for the next one.
     void rowRead() { ++m_rowsRead; }
 
@@ -88,6 +92,8 @@ private:
     };
 
     DBIResult readLocks();
+    // SQLite's busy handler: whether to try for the lock again.
+    static int waitForLock(void *self, int tries);
     static int authorize(void *self, int action, const char *a1, const char *a2,
                          const char *database, const char *trigger);
     int checkTable(const char *table);
@@ -113,6 +119,7 @@ private:
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
     std::chrono::steady_clock::time_point m_lastPoll;
+    std::chrono::steady_clock::time_point m_lockWaitStart;
     bool m_stopRequested = false;
     uint64_t m_rowsRead = 0;
     uint64_t m_rowsAtStop = 0;

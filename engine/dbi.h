@@ -142,8 +142,9 @@ typedef struct {
 } DBIErrInfo;
 
 /*
- * Called while a long operation runs (about every few milliseconds of work),
- * on the thread that called the operation. Return nonzero to stop it: the
+ * Called while a long operation runs (about every few milliseconds of work,
+ * and while it waits for another program's lock), on the thread that called
+ * the operation. Return nonzero to stop it: the
  * operation then fails with DBIERR_INTERRUPTED. It is not called inside a
  * single call of one of SQLite's functions (a LIKE over a long text, say):
  * such a call runs to its end before a stop takes effect.

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -406,6 +409,59 @@ TEST_F(EngineTest, aWriteStoppedWhileReturningRowsIsUndone)
     EXPECT_EQ(execute(db, "UPDATE t SET v = -v RETURNING v, printf('%0500d', v)", &cur), DBIERR_INTERRUPTED);
     EXPECT_EQ(cur, nullptr);
     EXPECT_EQ(queryValue(databasePath(), "SELECT min(v) FROM t"), "1");
+}
+
+// A DELETE waits for the write lock another copy of the program holds. A
+// stop ends the wait at once, and the rows stay when the lock is let go
+// right after; without a stop the DELETE waits for the lock and is done.
+TEST_F(EngineTest, aWriteWaitingForAnotherProgramsLockStopsAtOnceAndLeavesNoChange)
+{
+    using namespace std::chrono_literals;
+    createDatabase("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+    hDBIDb db = openDb();
+    std::atomic<bool> stop{false};
+    const DBIBusyCallback asked = [](void *flag) { return static_cast<std::atomic<bool> *>(flag)->load() ? 1 : 0; };
+    ASSERT_EQ(DbiSetBusyCallback(db, asked, &stop), DBIERR_NONE);
+    const struct {
+        const char *name;
+        bool stopAsked;
+        DBIResult result;
+        const char *rowsLeft;
+    } cases[] = {{"stop asked", true, DBIERR_INTERRUPTED, "3"}, {"no stop", false, DBIERR_NONE, "0"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        stop = false;
+        OtherCopy other(databasePath());
+        ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+        std::atomic<bool> returned{false};
+        DBIResult result = DBIERR_NONE;
+        ErrorText error;
+        // The engine's thread, as the workbench has it.
+        std::thread write([&] {
+            hDBICur cur = nullptr;
+            result = execute(db, "DELETE FROM t", &cur);
+            error = errorInfo(result);
+            returned = true;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(returned) << "the write did not wait for the lock";
+        stop = c.stopAsked;
+        if (c.stopAsked) {
+            // Within the workbench's grace, before the lock is let go.
+            const auto deadline = std::chrono::steady_clock::now() + 1s;
+            while (!returned && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(returned) << "the stop did not end the wait";
+        }
+        EXPECT_EQ(other.exec("COMMIT"), SQLITE_OK);
+        write.join();
+        EXPECT_EQ(result, c.result);
+        if (c.stopAsked) {
+            EXPECT_EQ(error.description, sqlite3_errstr(SQLITE_INTERRUPT));
+            EXPECT_TRUE(hasEntry(error, sqlite3_errstr(SQLITE_BUSY))) << "it says what it waited for";
+        }
+        EXPECT_EQ(queryValue(databasePath(), "SELECT count(*) FROM t"), c.rowsLeft);
+    }
 }
 
 TEST_F(EngineTest, aResultStopsAtItsSpoolLimitAndKeepsWhatItRead)

@@ -274,7 +274,9 @@ TEST_F(LockTest, pragmasThatWouldChangeTheConnectionAreRefusedAndReadsAreNot)
     } reads[] = {
         {"PRAGMA locking_mode", "normal"},
         {"PRAGMA journal_mode", "wal"},
-        {"PRAGMA busy_timeout", "5000"},
+        // The engine waits for a lock through a handler of its own, which
+        // SQLite does not count as a timeout.
+        {"PRAGMA busy_timeout", "0"},
         {"PRAGMA query_only", "0"},
         {"PRAGMA user_version", "0"},
         {"SELECT count(*) > 0 FROM pragma_compile_options", "1"},

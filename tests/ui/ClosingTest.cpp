@@ -62,7 +62,7 @@ struct ClosingCase {
     const char *name;
     Backend backend;
     const char *statement;
-    bool otherProgramWrites; // the write lock is held elsewhere: the call is stuck
+    bool otherProgramWrites; // the write lock is held elsewhere: the call waits for it
     bool engineStops;        // the engine ends in order (else it is left behind)
 };
 
@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 500000000) "
                     "SELECT x FROM c WHERE x < 0",
                     false, true},
-        ClosingCase{"SqliteStuckWaitingForALock", Backend::Sqlite, "DELETE FROM COUNTRY WHERE ID < 0", true, false},
+        ClosingCase{"SqliteWaitingForALock", Backend::Sqlite, "DELETE FROM COUNTRY WHERE ID < 0", true, true},
+        // SQLite's own LIKE asks nobody whether to stop: about ten seconds in one call.
+        ClosingCase{"SqliteStuckInALongLike", Backend::Sqlite,
+                    "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b'", false, false},
         ClosingCase{"ServerLongStatement", Backend::Server, "SELECT pg_sleep(60)", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -355,11 +355,34 @@ TEST_F(QueryTest, EscStopsARunawayStatementAndInputMeanwhileIsDropped)
     EXPECT_FALSE(openError("SELECT 1"));
 }
 
+// Another program holds the write lock while a DELETE waits for it: Esc ends
+// the wait in order, and the lock let go afterwards deletes nothing.
+TEST_F(QueryTest, EscStopsAWriteWaitingForAnotherProgramsLockAndNothingIsDeleted)
+{
+    Session &session = engineSession();
+    ASSERT_FALSE(openError("SELECT count(*) FROM COUNTRY")); // the folder is open
+    const unsigned run = session.run();
+    std::shared_ptr<void> lock = folder.holdWriteLock();
+    QTimer::singleShot(BusyMonitor::kPatienceMs + 200, [] {
+        QCoreApplication::postEvent(QCoreApplication::instance(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    const auto error = openError("DELETE FROM COUNTRY");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, unsigned(DBIERR_INTERRUPTED)) << error->message.toStdString();
+    EXPECT_EQ(session.run(), run) << "the connection was given up";
+    EXPECT_EQ(session.abandonedRunning(), 0);
+
+    lock.reset();
+    EXPECT_EQ(folder.scalar("SELECT count(*) FROM COUNTRY"), "3");
+    ASSERT_FALSE(openError("SELECT count(*) FROM COUNTRY"));
+    EXPECT_EQ(recordOf(query, 0), QStringList{"3"});
+}
+
 // A call that stays inside the engine, where nothing asks whether to stop.
 struct StuckCase {
     const char *name;
     const char *sql;
-    bool otherProgramWrites; // another program holds the write lock meanwhile
 };
 
 void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
@@ -376,7 +399,6 @@ TEST_P(StuckCall, EscLeavesItBehindWithinTheGraceAndTheNextExecuteOpensAFreshCon
     PasswordAnswers answers({QString("swordfish")});
     ASSERT_FALSE(openError("SELECT CODE FROM SECRET")); // the folder is open, the table too
     const unsigned run = session.run();
-    std::shared_ptr<void> lock = c.otherProgramWrites ? folder.holdWriteLock() : nullptr;
 
     ErrorBoxRecorder box;
     query.setActive(false);
@@ -408,7 +430,6 @@ TEST_P(StuckCall, EscLeavesItBehindWithinTheGraceAndTheNextExecuteOpensAFreshCon
     ASSERT_FALSE(openError("SELECT count(*) FROM COUNTRY"));
 
     // The old call finishes on its own, and what the student sees stays.
-    lock.reset();
     EXPECT_TRUE(QTest::qWaitFor([&session] { return session.abandonedRunning() == 0; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(query.active());
@@ -419,11 +440,8 @@ TEST_P(StuckCall, EscLeavesItBehindWithinTheGraceAndTheNextExecuteOpensAFreshCon
 INSTANTIATE_TEST_SUITE_P(
     Cases, StuckCall,
     ::testing::Values(
-        // SQLite waits for the lock inside one call, for up to five seconds.
-        StuckCase{"AWriteWaitingForAnotherProgramsLock", "DELETE FROM COUNTRY WHERE ID < 0", true},
         // SQLite's own LIKE asks nobody whether to stop: some seconds in one call.
-        StuckCase{"ALongLike", "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 5000, 'a') || 'b'",
-                  false}),
+        StuckCase{"ALongLike", "SELECT printf('%.*c', 300000, 'a') LIKE '%' || printf('%.*c', 5000, 'a') || 'b'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void everyOpenReportsTheMissingModule()
