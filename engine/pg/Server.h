@@ -57,6 +57,11 @@ public:
 
 private:
     DBIResult startSession();
+    // Connects again after the connection was lost. The student is told
+    // (the statement not run) unless the loss was told already and the
+    // teacher has not reset the student's tables meanwhile.
+    DBIResult reconnect(bool lossTold);
+    DBIResult prepareStatement(ServerText text, std::unique_ptr<DBIStmt> *out);
     // Runs a check or step of the program's own inside a savepoint when the
     // student has a transaction open, so that its failure leaves that as it was.
     DBIResult withinSavepoint(const std::function<DBIResult()> &step);
@@ -71,6 +76,11 @@ private:
     // table whose password opens it (itself, or one it has a key with).
     std::vector<std::pair<std::string, std::string>> m_locked;
     bool m_checkingPlan = false;       // the plan check of prepare is running
+    // The student's schema as the session found it: a reset makes it anew.
+    std::string m_schema;
+    bool m_lossTold = false;           // a failure has told of the lost connection
+    std::string m_lostWhy;             // libpq's first word on the lost connection
+    bool m_sessionStarted = false;     // the search path and locked tables are set
     DBIBusyCallback m_busy = nullptr;
     void *m_busyContext = nullptr;
     long m_names = 0;                  // for unique statement and cursor names

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace pgsql {
 
@@ -86,6 +87,12 @@ bool namesWord(const std::string &text, const std::string &name)
     }
     return false;
 }
+
+// Told once when a lost connection is made again, instead of running the statement.
+constexpr const char *resetText = "The teacher has reset your tables, which ended this program's session on the server";
+constexpr const char *lostText = "The connection to the server was lost";
+constexpr const char *reconnectedText =
+    "Connected again; what a transaction left open held is undone, and the statement was not run: execute it again";
 
 constexpr const char *copyRefusal =
     "COPY ... FROM STDIN and COPY ... TO STDOUT cannot be used here: the program neither sends nor reads the rows of a COPY";
@@ -173,17 +180,22 @@ DBIResult ServerDb::startSession()
     if (r == DBIERR_NONE)
         r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT trainer.enter()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
                      &path, DBIERR_DBOPEN);
+    ResultPtr schema;
     if (r == DBIERR_NONE)
         r = exchange([&](PGconn *c) {
             const char *values[] = {PQgetvalue(path.get(), 0, 0)};
-            return PQsendQueryParams(c, "SELECT pg_catalog.set_config('search_path', $1, false)", 1, nullptr, values, nullptr, nullptr, 0);
-        }, nullptr, DBIERR_DBOPEN);
+            return PQsendQueryParams(c, "SELECT pg_catalog.set_config('search_path', $1, false), "
+                                        "(SELECT n.oid FROM pg_catalog.pg_namespace n WHERE n.nspname = session_user)",
+                                     1, nullptr, values, nullptr, nullptr, 0);
+        }, &schema, DBIERR_DBOPEN);
     ResultPtr locked;
     if (r == DBIERR_NONE)
         r = exchange([](PGconn *c) { return PQsendQueryParams(c, "SELECT * FROM trainer.locked_tables()", 0, nullptr, nullptr, nullptr, nullptr, 0); },
                      &locked, DBIERR_DBOPEN);
+    m_sessionStarted = r == DBIERR_NONE;
     if (r != DBIERR_NONE)
         return r;
+    m_schema = PQgetvalue(schema.get(), 0, 1);
     m_locked.clear();
     for (int i = 0; i < PQntuples(locked.get()); ++i)
         m_locked.emplace_back(lowerAscii(PQgetvalue(locked.get(), i, 0)),
@@ -241,8 +253,10 @@ DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const
 DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr *last,
                              DBIResult fallback, const ServerText *text, long textBase)
 {
-    if (!send(m_conn))
+    if (!send(m_conn)) {
+        m_lossTold = m_lossTold || PQstatus(m_conn) != CONNECTION_OK;
         return failConnection(fallback);
+    }
     const auto started = std::chrono::steady_clock::now();
     auto lastPoll = started;
     bool cancelled = false;
@@ -285,12 +299,17 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
             latest = std::move(owned);
         }
     }
+    DBIResult r = DBIERR_NONE;
     if (copyEnded)
-        return engine::fail(fallback, {}, {copyRefusal});
-    if (failure)
-        return failResult(cancelled ? DBIERR_INTERRUPTED : fallback, failure.get(), text, textBase);
-    if (PQstatus(m_conn) != CONNECTION_OK)
-        return failConnection(fallback);
+        r = engine::fail(fallback, {}, {copyRefusal});
+    else if (failure)
+        r = failResult(cancelled ? DBIERR_INTERRUPTED : fallback, failure.get(), text, textBase);
+    else if (PQstatus(m_conn) != CONNECTION_OK)
+        r = failConnection(fallback);
+    if (r != DBIERR_NONE) {
+        m_lossTold = m_lossTold || PQstatus(m_conn) != CONNECTION_OK;
+        return r;
+    }
     if (last)
         *last = std::move(latest);
     return DBIERR_NONE;
@@ -373,16 +392,56 @@ DBIResult ServerDb::prepare(const char *sql, std::unique_ptr<DBIStmt> *out)
     if (text.firstWord == "COPY" && (namesWord(upperAscii(text.text), "STDIN") || namesWord(upperAscii(text.text), "STDOUT")))
         return engine::fail(DBIERR_QRYPREPARE, {}, {copyRefusal});
 
-    // A connection lost since the last statement is made again; the session starts afresh.
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        PQreset(m_conn);
-        if (PQstatus(m_conn) != CONNECTION_OK)
-            return failConnection(DBIERR_DBOPEN);
-        const DBIResult r = startSession();
+    // A connection found lost since the last statement (closing a result,
+    // reading on) is made again.
+    if (PQstatus(m_conn) != CONNECTION_OK || !m_sessionStarted) {
+        const DBIResult r = reconnect(m_lossTold);
         if (r != DBIERR_NONE)
             return r;
     }
+    const DBIResult r = prepareStatement(std::move(text), out);
+    // One lost only now, before anything ran: the session was ended while
+    // the program was idle, by a reset say.
+    if (r != DBIERR_NONE && PQstatus(m_conn) != CONNECTION_OK)
+        return reconnect(false);
+    return r;
+}
 
+DBIResult ServerDb::reconnect(bool lossTold)
+{
+    if (m_lostWhy.empty()) {
+        const std::vector<std::string> why = lines(PQerrorMessage(m_conn));
+        m_lostWhy = why.empty() ? std::string() : why.front();
+        // libpq writes the server's severity before its message ("FATAL:  ...").
+        const size_t severity = m_lostWhy.find(":  ");
+        if (severity != std::string::npos && severity < 24)
+            m_lostWhy.erase(0, severity + 3);
+    }
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        m_sessionStarted = false;
+        m_lossTold = false; // the next connection that works tells of the loss
+        return failConnection(DBIERR_DBOPEN);
+    }
+    const std::string before = m_schema;
+    const DBIResult r = startSession();
+    if (r != DBIERR_NONE) {
+        m_lossTold = false;
+        return r;
+    }
+    m_lossTold = false;
+    const std::string why = std::exchange(m_lostWhy, std::string());
+    // A reset makes the student's schema anew; the student's work in it is gone.
+    if (!before.empty() && m_schema != before)
+        return engine::fail(DBIERR_QRYPREPARE, resetText, {reconnectedText});
+    if (lossTold)
+        return DBIERR_NONE;
+    return engine::fail(DBIERR_QRYPREPARE, std::string(lostText) + (why.empty() ? "" : ": " + why),
+                        {reconnectedText});
+}
+
+DBIResult ServerDb::prepareStatement(ServerText text, std::unique_ptr<DBIStmt> *out)
+{
     const std::string name = newName("sqlt_s");
     DBIResult r = exchange([&](PGconn *c) { return PQsendPrepare(c, name.c_str(), text.text.c_str(), 0, nullptr); },
                            nullptr, DBIERR_QRYPREPARE, &text);

@@ -196,8 +196,10 @@ TEST_F(ClassServer, resetsGoThroughAndSayWhatHeldThem)
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_db_role_setting WHERE setrole = 'alice'::regrole"), "0")
         << "what alice set on her role is undone";
 
-    // Alice's next statement connects again and runs on her restored tables.
+    // Alice's next statement connects again and says why instead of
+    // running; the one after runs on her restored tables.
     DbiCloseCursor(&cur);
+    EXPECT_EQ(execute(db, "SELECT count(*) FROM city", &cur), DBIERR_QRYPREPARE);
     ASSERT_EQ(execute(db, "SELECT count(*) FROM city", &cur), DBIERR_NONE);
     ASSERT_EQ(DbiGetRecord(cur, 0), DBIERR_NONE);
     EXPECT_EQ(fieldValue(cur, 0).integer, 2);

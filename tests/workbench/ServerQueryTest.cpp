@@ -134,19 +134,70 @@ TEST_F(ServerQueryTest, twoStudentsAndTheTeacherEachKeepTheirOwnTables)
     EXPECT_EQ(pgtest::value("teacher", "SELECT caption FROM training.country WHERE id = 1"), "Россия");
     EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.city"), "2");
 
-    // The teacher resets alice alone, which ends her session: her next
-    // Execute says so, the one after runs on her own tables again; bob
-    // keeps his change.
-    alice.query.setActive(false);
+    // The teacher resets alice alone: bob keeps his change.
     ASSERT_EQ(pgtest::value("teacher", "CALL trainer.reset_students('alice')"), "1");
-    const auto ended = alice.execute("SELECT count(*) FROM city");
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->contains("terminating connection due to administrator command")) << ended->toStdString();
-    ASSERT_EQ(alice.execute("SELECT count(*) FROM city"), std::nullopt);
-    EXPECT_EQ(alice.record(0), QStringList({"2"})) << "her own tables again";
     ASSERT_EQ(bob.execute("SELECT caption FROM country WHERE id = 1"), std::nullopt);
     EXPECT_EQ(bob.record(0), QStringList({"Боб"}));
 }
+
+// A student's session ended from outside: by the teacher's reset, or by the
+// server (an administrator, a restart). The program finds it out at the next
+// Execute, or before it, when a result left open is closed; either way that
+// Execute connects again and says why, once, without running the statement,
+// and the one after runs. A loss the student was already told of (reading
+// on failed) is not told again, a reset always is.
+struct LostSession {
+    const char *name;
+    bool reset;          // the teacher's reset, or the server ending the session
+    enum { idle, resultOpen, readingOn } program;
+    const char *told;    // what the next Execute says, or null for nothing
+};
+
+class SessionEnded : public ServerQueryTest, public ::testing::WithParamInterface<LostSession> {};
+
+TEST_P(SessionEnded, theNextExecuteConnectsAgainAndSaysWhyOnce)
+{
+    const LostSession c = GetParam();
+    Student alice("alice");
+    ASSERT_EQ(alice.execute("DELETE FROM city"), QString("Error creating cursor handle"));
+    if (c.program != LostSession::idle) {
+        ASSERT_EQ(alice.execute("SELECT g FROM generate_series(1, 5000) g"), std::nullopt);
+        EXPECT_EQ(alice.record(0), QStringList({"1"}));
+    }
+    if (c.reset) {
+        ASSERT_EQ(pgtest::value("teacher", "CALL trainer.reset_students('alice')"), "1");
+    } else {
+        ASSERT_EQ(pgtest::run("admin", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'alice'"), "");
+    }
+    if (c.program == LostSession::readingOn) {
+        ASSERT_TRUE(readAndWait(alice.query, 4000, 1).error);
+    }
+
+    const auto said = alice.execute("SELECT count(*) FROM city");
+    if (c.told) {
+        ASSERT_TRUE(said) << "connected again without a word";
+        EXPECT_TRUE(said->startsWith(c.told)) << said->toStdString();
+        EXPECT_TRUE(said->endsWith("the statement was not run: execute it again")) << said->toStdString();
+        EXPECT_FALSE(alice.query.active());
+        ASSERT_EQ(alice.execute("SELECT count(*) FROM city"), std::nullopt) << "told once";
+    } else {
+        ASSERT_EQ(said, std::nullopt);
+    }
+    EXPECT_EQ(alice.record(0), QStringList({c.reset ? "2" : "0"}));
+}
+
+const char *const resetTold = "The teacher has reset your tables, which ended this program's session on the server";
+const char *const lossTold = "The connection to the server was lost: terminating connection due to administrator command\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerQueryTest, SessionEnded,
+    ::testing::Values(LostSession{"resetWhileIdle", true, LostSession::idle, resetTold},
+                      LostSession{"resetWithAResultOpen", true, LostSession::resultOpen, resetTold},
+                      LostSession{"resetWhileReadingOn", true, LostSession::readingOn, resetTold},
+                      LostSession{"endedWhileIdle", false, LostSession::idle, lossTold},
+                      LostSession{"endedWithAResultOpen", false, LostSession::resultOpen, lossTold},
+                      LostSession{"endedWhileReadingOn", false, LostSession::readingOn, nullptr}),
+    [](const ::testing::TestParamInfo<LostSession> &info) { return std::string(info.param.name); });
 
 TEST_F(ServerQueryTest, unreachableServerIsReportedAtEveryExecuteUntilItAnswers)
 {
