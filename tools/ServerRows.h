@@ -8,8 +8,9 @@ struct sqlite3;
 
 namespace datafolder {
 
-// Inserts every row of table in db into the server's copy of it, values as
-// SQLite stores them (blobs as bytes).
+// Copies every row of table in db into the server's copy of it, in one COPY,
+// values as SQLite stores them (anything in a bytea column as its bytes). A
+// row the server refuses is named with its number and key.
 void copyRows(PGconn *conn, sqlite3 *db, const Table &table);
 
 } // namespace datafolder

@@ -37,6 +37,22 @@ QString sqliteText(sqlite3_stmt *stmt, int column)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// SQLite's text with each quoted name ([x], `x` or "x") as the server
+// holds it: lower case, in double quotes. Unquoted names fold by themselves.
+QString serverNames(const QString &sqliteText)
+{
+    const QByteArray utf8 = sqliteText.toUtf8();
+    const std::string_view sql(utf8.constData(), static_cast<size_t>(utf8.size()));
+    QString out;
+    for (const sqlscan::Token &t : sqlscan::tokens(sql, sqlscan::Dialect::sqlite)) {
+        if (t.kind == sqlscan::Kind::quotedName && t.closed)
+            out += ident(QString::fromStdString(sqlscan::nameOf(sql, t)));
+        else
+            out += QString::fromUtf8(sql.data() + t.begin, static_cast<int>(t.end - t.begin));
+    }
+    return out;
+}
+
 } // namespace
 
 QStringList checkExpressions(const QString &createSql)
@@ -94,7 +110,7 @@ QStringList loadRules(PGconn *c, sqlite3 *db, const Schema &schema)
         if (sqlite3_step(created.get()) == SQLITE_ROW)
             for (const QString &expr : checkExpressions(sqliteText(created.get(), 0)))
                 attempt(QStringLiteral("CHECK (%1) of %2").arg(expr, t.name),
-                        QStringLiteral("ALTER TABLE training.%1 ADD CHECK (%2)").arg(ident(t.name), expr));
+                        QStringLiteral("ALTER TABLE training.%1 ADD CHECK (%2)").arg(ident(t.name), serverNames(expr)));
 
         const Statement indexes = prepare(db, QStringLiteral(
             "SELECT l.name, l.origin, s.sql FROM pragma_index_list(?1) l "
@@ -103,7 +119,7 @@ QStringList loadRules(PGconn *c, sqlite3 *db, const Schema &schema)
         while (sqlite3_step(indexes.get()) == SQLITE_ROW) {
             const QString index = sqliteText(indexes.get(), 0);
             if (sqliteText(indexes.get(), 1) == QLatin1String("c")) {
-                attempt(QStringLiteral("Index %1").arg(index), sqliteText(indexes.get(), 2));
+                attempt(QStringLiteral("Index %1").arg(index), serverNames(sqliteText(indexes.get(), 2)));
                 continue;
             }
             const Statement columns = prepare(db, QStringLiteral("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"));

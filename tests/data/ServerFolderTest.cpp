@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "PgServer.h"
 #include "ServerClass.h"
+#include "ServerConnection.h"
 #include "TablesPicture.h"
 #include "dbi.h"
 
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +342,109 @@ TEST_F(ServerFolderTest, rulesTheServerTakesHoldForEveryStudentAndTheRestIsNamed
         EXPECT_EQ(pgtest::value(user, std::string("SELECT count(*) FROM pg_indexes WHERE schemaname = '") + schema
                                           + "' AND indexdef NOT LIKE '%UNIQUE%' AND indexdef LIKE '%(score)'"),
                   "1") << "plain indexes too";
+    }
+}
+
+// An outside script's indexes in every quoting SQLite takes go onto the
+// server, and values that COPY's text format must escape arrive exactly:
+// text with tabs, line breaks, backslashes, "\N" and "\." in it, Cyrillic,
+// empty text apart from NULL, every byte in a blob, anything in a BLOB
+// column as its bytes, a blob of UTF-8 in a text column as its text, and
+// floating-point numbers to the last bit.
+TEST_F(ServerFolderTest, outsideIndexesLoadAndEveryValueArrivesExactly)
+{
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    const QString script = dir.filePath(QStringLiteral("hostile.sql"));
+    datatest::writeBytes(script,
+        "CREATE TABLE [Odd Values] ([Id] INTEGER PRIMARY KEY, `Note` TEXT, \"Picture\" BLOB, [Ratio] FLOAT, [Code] VARCHAR(10));\n"
+        "CREATE INDEX [odd by note] ON [Odd Values] ([Note]);\n"
+        "CREATE UNIQUE INDEX `odd by code` ON `Odd Values` (lower(`Code`));\n"
+        "CREATE INDEX \"Odd Ratio\" ON \"Odd Values\" (\"Ratio\" DESC, [Id]);\n"
+        "INSERT INTO [Odd Values] VALUES (1, 'a' || char(9) || 'b' || char(10) || 'c' || char(13) || char(10) || 'd', X'"
+        + everyByte.toHex() + "', 0.1 + 0.2, 'one');\n"
+        "INSERT INTO [Odd Values] VALUES (2, '\\N', X'', 1e308 * 10, '\\');\n"
+        "INSERT INTO [Odd Values] VALUES (3, char(10) || '\\.' || char(10) || '\\\\x41\\t', 'text in a blob column', -1.5e-300, 'Код');\n"
+        "INSERT INTO [Odd Values] VALUES (4, 'Привет, мир: ёЁ — «»', NULL, NULL, '');\n"
+        "INSERT INTO [Odd Values] VALUES (5, '', 42, 123456789012345678, NULL);\n"
+        "INSERT INTO [Odd Values] VALUES (6, X'D09FD180D0B8', X'5C78', 2.5, 'six');\n");
+    QStringList warnings;
+    ASSERT_NO_THROW(warnings = make(salaryPassword, script));
+    EXPECT_TRUE(warnings.filter(QStringLiteral("not loaded")).isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_EQ(pgtest::value("teacher", "SELECT string_agg(indexname, ', ' ORDER BY indexname) FROM pg_indexes "
+                                       "WHERE schemaname = 'training' AND tablename = 'odd values'"),
+              "odd by code, odd by note, odd ratio, odd values_pkey");
+    EXPECT_NE(pgtest::run("teacher", "INSERT INTO training.\"odd values\" (id, code) VALUES (9, 'ONE')"), "")
+        << "the unique index on lower(code) holds";
+
+    datatest::createDatabase(dir.filePath(QStringLiteral("hostile.sqlite")), QString::fromUtf8(datatest::readBytes(script)));
+    const Database local = openDatabase(dir.filePath(QStringLiteral("hostile.sqlite")), true);
+    const Connection server = connect(teacher());
+    const Result rows = query(server.get(),
+        "SELECT id, note, encode(picture, 'hex'), ratio::text, code FROM training.\"odd values\" ORDER BY id", QByteArray(),
+        QStringLiteral("reading"));
+    const Statement sqlite = prepare(local.get(), QStringLiteral(
+        "SELECT Id, CAST(Note AS TEXT), CASE WHEN Picture IS NOT NULL THEN lower(hex(Picture)) END, Ratio, Code "
+        "FROM [Odd Values] ORDER BY Id"));
+    int row = 0;
+    for (; sqlite3_step(sqlite.get()) == SQLITE_ROW; ++row) {
+        ASSERT_LT(row, PQntuples(rows.get()));
+        SCOPED_TRACE(row + 1);
+        const auto text = [&](int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(sqlite.get(), c))); };
+        const auto isNull = [&](int c) { return sqlite3_column_type(sqlite.get(), c) == SQLITE_NULL; };
+        EXPECT_EQ(textAt(rows.get(), row, 0), text(0));
+        for (int c : {1, 2, 4}) {
+            EXPECT_EQ(PQgetisnull(rows.get(), row, c) != 0, isNull(c)) << c;
+            EXPECT_EQ(textAt(rows.get(), row, c), isNull(c) ? QString() : text(c)) << c;
+        }
+        if (isNull(3))
+            EXPECT_TRUE(PQgetisnull(rows.get(), row, 3));
+        else
+            EXPECT_EQ(std::strtod(PQgetvalue(rows.get(), row, 3), nullptr), sqlite3_column_double(sqlite.get(), 3))
+                << PQgetvalue(rows.get(), row, 3);
+    }
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(PQntuples(rows.get()), 6);
+    EXPECT_EQ(textAt(rows.get(), 0, 2), QString::fromLatin1(everyByte.toHex()));
+    EXPECT_EQ(textAt(rows.get(), 1, 2), QString()) << "an empty blob is no NULL";
+    EXPECT_FALSE(PQgetisnull(rows.get(), 1, 2));
+    EXPECT_EQ(textAt(rows.get(), 5, 1), QStringLiteral("При"));
+}
+
+// A row the server refuses stops the load with its table, its number and
+// its key, whatever refuses it; the server keeps what it held.
+TEST_F(ServerFolderTest, aRowTheServerRefusesIsNamed)
+{
+    ASSERT_NO_THROW(make(salaryPassword));
+    const struct {
+        const char *column;
+        const char *value;
+        const char *why;
+    } cases[] = {
+        {"N SMALLINT", "40000", "out of range"},
+        {"N VARCHAR(3)", "'abcd'", "too long"},
+        {"N DATE", "'2024-02-30'", "out of range"},
+        {"N TEXT", "'a' || char(0) || 'b'", "column N holds a zero character"},
+        {"N TEXT", "CAST(X'C3' AS TEXT)", "UTF8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column + std::string(" ") + c.value);
+        const QString script = dir.filePath(QStringLiteral("bad.sql"));
+        datatest::writeBytes(script, QStringLiteral("CREATE TABLE PLAIN (ID INTEGER PRIMARY KEY);\n"
+                                                    "INSERT INTO PLAIN VALUES (1);\n"
+                                                    "CREATE TABLE T (ID INTEGER PRIMARY KEY, %1);\n"
+                                                    "INSERT INTO T VALUES (5, NULL), (7, %2), (9, NULL);\n")
+                                         .arg(QString::fromLatin1(c.column), QString::fromLatin1(c.value)).toUtf8());
+        try {
+            make(salaryPassword, script);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error &e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Table T, row 2 (ID = 7): "))) << e.what();
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.why))) << e.what();
+        }
+        EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_tables WHERE schemaname = 'training' AND tablename = 'salary'"), "1")
+            << "the server keeps its training tables";
     }
 }
 
