@@ -2,11 +2,13 @@
 
 #include "ClassSql.h"
 #include "Database.h"
+#include "FolderTasks.h"
 #include "ServerCatalogue.h"
 #include "ServerConnection.h"
 #include "ServerRules.h"
 #include "Script1251.h"
 #include "ServerTables.h"
+#include "ServerTasks.h"
 #include "sql/TypeTable.h"
 
 #include <sodium.h>
@@ -45,7 +47,12 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
                                  const PasswordSource &password)
 {
     const QByteArray conf = studentServerConf(conninfo);
-    const DataFolderInputs in = readInputs(request);
+    // The tasks run on the server, in its dialect, and stay there.
+    DataFolderRequest local = request;
+    local.tasksPath.clear();
+    const DataFolderInputs in = readInputs(local);
+    const std::vector<tasks::Task> fileTasks = request.tasksPath.isEmpty() ? std::vector<tasks::Task>()
+                                                                           : readTasksFile(request.tasksPath);
     // The teacher's connection is known to work before anyone is asked for a
     // password; a wrong password stops the load before the server is changed.
     const Connection conn = connect(conninfo);
@@ -63,6 +70,7 @@ QStringList makeServerDataFolder(const DataFolderRequest &request, const QString
     run(c, QString::fromUtf8(kClassSql), QStringLiteral("Installing the class's functions (class.sql)"));
     loadTables(c, in.db.get(), in.schema);
     QStringList warnings = loadRules(c, in.db.get(), in.schema);
+    loadServerTasks(c, fileTasks, request.tasksPath);
     run(c, QStringLiteral("REVOKE ALL ON SCHEMA training FROM PUBLIC; DELETE FROM trainer.passwords"),
         QStringLiteral("Closing the schema training"));
     const Result missing = query(c, "SELECT * FROM trainer.check_settings()", QByteArray(), QStringLiteral("Checking the server's settings"));

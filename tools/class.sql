@@ -426,11 +426,298 @@ BEGIN
     END IF;
 END $$;
 
+-- Tasks of a course: on the teacher's side, where no student reads the
+-- reference statements. A student reaches them only through
+-- trainer.task_list() (the texts and the student's own state) and
+-- trainer.check_answer(), which works out the reference's rows on the
+-- student's tables itself, compares them with the rows the student's
+-- session sends and records the verdict: a student can neither write a
+-- verdict nor read another's.
+CREATE TABLE IF NOT EXISTS trainer.tasks (
+    number    integer PRIMARY KEY,
+    text      text NOT NULL,
+    reference text NOT NULL,   -- one query, without a closing semicolon
+    ordered   boolean NOT NULL, -- compared in order
+    columns   integer NOT NULL  -- of the reference's result
+);
+REVOKE ALL ON trainer.tasks FROM PUBLIC;
+-- Answers count for the reference they were checked against: a task whose
+-- reference the teacher changes starts afresh.
+CREATE TABLE IF NOT EXISTS trainer.answers (
+    login     name NOT NULL,
+    number    integer NOT NULL,
+    reference text NOT NULL,   -- md5 of the reference
+    tries     integer NOT NULL,
+    solved    timestamptz,     -- the first right answer
+    last_try  timestamptz NOT NULL,
+    PRIMARY KEY (login, number, reference)
+);
+REVOKE ALL ON trainer.answers FROM PUBLIC;
+
+-- A value as the comparison sees it: its storage class (0 NULL, 1 number,
+-- 2 text, 3 bytes) and the number or the bytes; exact for a whole number.
 DO $$
 BEGIN
-    REVOKE ALL ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) FROM PUBLIC;
-    EXECUTE format('GRANT EXECUTE ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text) TO %I',
+    CREATE TYPE trainer.cell AS (rank integer, num numeric, bytes bytea, exact boolean);
+EXCEPTION WHEN duplicate_object THEN NULL;
+END $$;
+
+-- A value of the reference's result as the program reads a server column:
+-- integers and booleans as whole numbers, floating-point, numeric and money
+-- as floating-point numbers, bytea as bytes, everything else as its text.
+CREATE OR REPLACE FUNCTION trainer.cell_of(v anyelement) RETURNS trainer.cell
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    base regtype;
+BEGIN
+    IF v::text IS NULL THEN
+        RETURN ROW(0, NULL, NULL, NULL)::trainer.cell;
+    END IF;
+    SELECT coalesce(nullif(t.typbasetype, 0), t.oid)::regtype INTO base FROM pg_type t WHERE t.oid = pg_typeof(v);
+    IF base IN ('smallint'::regtype, 'integer'::regtype, 'bigint'::regtype, 'oid'::regtype) THEN
+        RETURN ROW(1, v::text::numeric, NULL, true)::trainer.cell;
+    ELSIF base = 'boolean'::regtype THEN
+        RETURN ROW(1, CASE WHEN v::text::boolean THEN 1 ELSE 0 END, NULL, true)::trainer.cell;
+    ELSIF base IN ('real'::regtype, 'double precision'::regtype, 'numeric'::regtype) THEN
+        RETURN ROW(1, v::text::float8::text::numeric, NULL, false)::trainer.cell;
+    ELSIF base = 'money'::regtype THEN
+        RETURN ROW(1, v::text::money::numeric::float8::text::numeric, NULL, false)::trainer.cell;
+    ELSIF base = 'bytea'::regtype THEN
+        RETURN ROW(3, NULL, v::text::bytea, NULL)::trainer.cell;
+    END IF;
+    RETURN ROW(2, NULL, convert_to(v::text, 'UTF8'), NULL)::trainer.cell;
+END $$;
+
+-- A value the student's session sends: NULL, or 'i' and a whole number,
+-- 'f' and a floating-point one, 't' and a text, 'b' and bytes in hex.
+CREATE OR REPLACE FUNCTION trainer.cell_sent(v text) RETURNS trainer.cell
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT CASE WHEN v IS NULL THEN ROW(0, NULL, NULL, NULL)::trainer.cell
+                WHEN left(v, 1) = 'i' THEN ROW(1, substr(v, 2)::numeric, NULL, true)::trainer.cell
+                WHEN left(v, 1) = 'f' THEN ROW(1, substr(v, 2)::numeric, NULL, false)::trainer.cell
+                WHEN left(v, 1) = 't' THEN ROW(2, NULL, convert_to(substr(v, 2), 'UTF8'), NULL)::trainer.cell
+                WHEN left(v, 1) = 'b' THEN ROW(3, NULL, decode(substr(v, 2), 'hex'), NULL)::trainer.cell
+           END;
+$$;
+
+-- Whether two values are alike: NULL equals NULL, whole numbers exactly, a
+-- floating-point number equals a number within a relative 1e-9, text and
+-- bytes byte for byte, and no value of one class equals one of another.
+CREATE OR REPLACE FUNCTION trainer.same_cell(x trainer.cell, y trainer.cell) RETURNS boolean
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT CASE WHEN x.rank <> y.rank THEN false
+                WHEN x.rank = 0 THEN true
+                WHEN x.rank = 1 THEN x.num = y.num
+                     OR (NOT (x.exact AND y.exact) AND abs(x.num - y.num) <= 1e-9 * greatest(abs(x.num), abs(y.num)))
+                ELSE x.bytes = y.bytes END;
+$$;
+
+CREATE OR REPLACE FUNCTION trainer.same_row(a trainer.cell[], b trainer.cell[]) RETURNS boolean
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT coalesce(bool_and(trainer.same_cell(a[i], b[i])), true) FROM generate_subscripts(a, 1) i;
+$$;
+
+-- Turns a reference's failure into one that tells nothing of the reference.
+CREATE OR REPLACE FUNCTION trainer.missing_table(table_name text, why text) RETURNS SETOF record
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    RAISE EXCEPTION 'Your table % %: the task''s answer cannot be worked out on your tables; the teacher can reset them',
+        table_name, why USING ERRCODE = 'undefined_table';
+END $$;
+
+-- The tasks, each with this student's state.
+CREATE OR REPLACE FUNCTION trainer.task_list()
+RETURNS TABLE (number integer, text text, solved boolean, tries integer)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    SELECT t.number, t.text, a.solved IS NOT NULL, coalesce(a.tries, 0)
+    FROM trainer.tasks t
+    LEFT JOIN trainer.answers a ON a.login = session_user AND a.number = t.number AND a.reference = md5(t.reference)
+    ORDER BY t.number;
+$$;
+
+-- Checks a student's answer to task task_number: the rows (text[][], one
+-- array a row, values as trainer.cell_sent reads them) of a result with
+-- columns columns, or too_large when the result had more rows than are
+-- compared. The reference runs with the teacher's rights on views of
+-- the student's own tables, made here, so that nothing of the student's
+-- (a view, a function, an operator, row security) runs with those rights:
+-- a table of the student's that is gone or no longer has the teacher's
+-- columns gives a view that fails when the reference reads it. Gives what the
+-- program needs for its verdict (outcome right, wrong or too_large; what
+-- differs: columns, extra_row, missing or order, and the student's row that
+-- shows it), and the student's state after this answer. A failure records
+-- nothing and says nothing of the reference.
+CREATE OR REPLACE FUNCTION trainer.check_answer(task_number integer, columns integer, answer text[], too_large boolean)
+RETURNS TABLE (outcome text, difference text, reference_columns integer, reference_rows integer,
+               student_row integer, solved boolean, tries integer)
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp SET row_security = off SET lock_timeout = '5s'
+SET DateStyle = 'ISO, YMD' SET extra_float_digits = 0 SET client_min_messages = warning AS $$
+DECLARE
+    limit_rows constant integer := 100000;
+    task trainer.tasks;
+    login text := session_user;
+    scratch text := 'trainer_check_' || pg_backend_pid();
+    t record;
+    target text;
+    shape text;
+    names text;
+    cells text;
+    why text;
+    student_rows integer := coalesce(array_length(answer, 1), 0);
+    s_cur refcursor;
+    r_cur refcursor;
+    mine record;
+    theirs record;
+    first_extra integer;
+    missing boolean := false;
+    right_answer boolean;
+BEGIN
+    SELECT * INTO task FROM trainer.tasks k WHERE k.number = task_number;
+    IF NOT FOUND THEN
+        RETURN; -- no such task: no row
+    END IF;
+    IF student_rows > 0 AND array_length(answer, 2) <> columns THEN
+        RAISE EXCEPTION 'The answer''s rows do not have % values each', columns USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    reference_columns := task.columns;
+    EXECUTE format('CREATE SCHEMA %I', scratch);
+    FOR t IN SELECT r.oid, r.relname, EXISTS (SELECT 1 FROM trainer.passwords p WHERE p.table_name = r.relname) AS locked
+             FROM pg_class r WHERE r.relnamespace = 'training'::regnamespace AND r.relkind = 'r' LOOP
+        target := CASE WHEN t.locked THEN login || '_locked' ELSE login END;
+        SELECT string_agg(format('%I', a.attname), ', ' ORDER BY a.attnum),
+               string_agg(format('NULL::%s AS %I', format_type(a.atttypid, a.atttypmod), a.attname), ', ' ORDER BY a.attnum)
+        INTO names, shape
+        FROM pg_attribute a WHERE a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped;
+        why := NULL;
+        IF to_regclass(format('%I.%I', target, t.relname)) IS NULL THEN
+            why := 'is gone';
+        ELSE
+            EXECUTE format('LOCK TABLE %I.%I IN ACCESS SHARE MODE', target, t.relname);
+            IF (SELECT c.relkind FROM pg_class c WHERE c.oid = format('%I.%I', target, t.relname)::regclass) <> 'r'
+               OR EXISTS (SELECT 1 FROM pg_attribute a
+                          WHERE a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
+                            AND NOT EXISTS (SELECT 1 FROM pg_attribute m
+                                            WHERE m.attrelid = format('%I.%I', target, t.relname)::regclass
+                                              AND m.attname = a.attname AND NOT m.attisdropped
+                                              AND m.atttypid = a.atttypid)) THEN
+                why := 'is no longer as the teacher made it';
+            END IF;
+        END IF;
+        IF why IS NULL THEN
+            EXECUTE format('CREATE VIEW %I.%I AS SELECT %s FROM ONLY %I.%I', scratch, t.relname, names, target, t.relname);
+        ELSE
+            EXECUTE format('CREATE VIEW %I.%I AS SELECT %s FROM trainer.missing_table(%L, %L) AS m(x integer)',
+                           scratch, t.relname, shape, t.relname, why);
+        END IF;
+    END LOOP;
+
+    SELECT string_agg(format('c%s', i), ', '), string_agg(format('trainer.cell_of(r.c%s)', i), ', ')
+    INTO names, cells FROM generate_series(1, task.columns) i;
+    EXECUTE format('CREATE TABLE %I.%I (n integer, c trainer.cell[])', scratch, 'reference rows');
+    PERFORM set_config('search_path', format('pg_catalog, %I, pg_temp', scratch), true);
+    BEGIN
+        EXECUTE format('INSERT INTO %I.%I SELECT row_number() OVER (), ARRAY[%s] '
+                       'FROM (SELECT * FROM (%s' || E'\n' || ') AS r(%s) LIMIT %s) AS r',
+                       scratch, 'reference rows', cells, task.reference, names, limit_rows + 1);
+    EXCEPTION
+        WHEN query_canceled THEN
+            RAISE EXCEPTION 'canceling statement due to user request' USING ERRCODE = 'query_canceled';
+        WHEN undefined_table THEN
+            GET STACKED DIAGNOSTICS why = MESSAGE_TEXT;
+            RAISE EXCEPTION '%', CASE WHEN why LIKE 'Your table %' THEN why
+                                      ELSE 'The task''s answer cannot be worked out on your tables as they are now' END
+                USING ERRCODE = 'undefined_table';
+        WHEN OTHERS THEN
+            RAISE EXCEPTION 'The task''s answer cannot be worked out on your tables as they are now'
+                USING ERRCODE = 'data_exception';
+    END;
+    PERFORM set_config('search_path', 'pg_catalog, pg_temp', true);
+    EXECUTE format('SELECT count(*) FROM %I.%I', scratch, 'reference rows') INTO reference_rows;
+
+    IF too_large OR student_rows > limit_rows OR reference_rows > limit_rows THEN
+        outcome := 'too_large';
+    ELSIF columns <> task.columns THEN
+        outcome := 'wrong';
+        difference := 'columns';
+    ELSE
+        -- Both sorted alike and walked side by side, as a multiset.
+        EXECUTE format('CREATE TABLE %I.%I (n integer, c trainer.cell[])', scratch, 'answer rows');
+        EXECUTE format('INSERT INTO %I.%I SELECT i, ARRAY(SELECT trainer.cell_sent($1[i][k]) FROM generate_series(1, $2) k ORDER BY k) '
+                       'FROM generate_series(1, $3) i', scratch, 'answer rows')
+            USING answer, columns, student_rows;
+        OPEN s_cur FOR EXECUTE format('SELECT n, c FROM %I.%I ORDER BY c, n', scratch, 'answer rows');
+        OPEN r_cur FOR EXECUTE format('SELECT n, c FROM %I.%I ORDER BY c, n', scratch, 'reference rows');
+        FETCH s_cur INTO mine;
+        FETCH r_cur INTO theirs;
+        WHILE mine.n IS NOT NULL AND theirs.n IS NOT NULL LOOP
+            IF trainer.same_row(mine.c, theirs.c) THEN
+                FETCH s_cur INTO mine;
+                FETCH r_cur INTO theirs;
+            ELSIF mine.c < theirs.c THEN
+                first_extra := least(first_extra, mine.n);
+                FETCH s_cur INTO mine;
+            ELSE
+                missing := true;
+                FETCH r_cur INTO theirs;
+            END IF;
+        END LOOP;
+        WHILE mine.n IS NOT NULL LOOP
+            first_extra := least(first_extra, mine.n);
+            FETCH s_cur INTO mine;
+        END LOOP;
+        missing := missing OR theirs.n IS NOT NULL;
+        CLOSE s_cur;
+        CLOSE r_cur;
+        outcome := 'wrong';
+        IF first_extra IS NOT NULL THEN
+            difference := 'extra_row';
+            student_row := first_extra;
+        ELSIF missing THEN
+            difference := 'missing';
+        ELSIF task.ordered THEN
+            EXECUTE format('SELECT min(s.n) FROM %I.%I s JOIN %I.%I r ON r.n = s.n WHERE NOT trainer.same_row(s.c, r.c)',
+                           scratch, 'answer rows', scratch, 'reference rows') INTO student_row;
+            IF student_row IS NOT NULL THEN
+                difference := 'order';
+            END IF;
+        END IF;
+        IF difference IS NULL THEN
+            outcome := 'right';
+        END IF;
+    END IF;
+    EXECUTE format('DROP SCHEMA %I CASCADE', scratch);
+
+    right_answer := outcome = 'right';
+    INSERT INTO trainer.answers AS a (login, number, reference, tries, solved, last_try)
+    VALUES (login, task.number, md5(task.reference), 1, CASE WHEN right_answer THEN now() END, now())
+    ON CONFLICT ON CONSTRAINT answers_pkey
+    DO UPDATE SET tries = a.tries + 1, solved = coalesce(a.solved, excluded.solved), last_try = excluded.last_try
+    RETURNING a.solved IS NOT NULL, a.tries INTO solved, tries;
+    RETURN NEXT;
+END $$;
+
+-- The class's progress for the teacher: every student and task, with the
+-- student's tries, the first right answer and the last try.
+CREATE OR REPLACE FUNCTION trainer.progress()
+RETURNS TABLE (login name, number integer, solved timestamptz, tries integer, last_try timestamptz)
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    SELECT r.rolname, t.number, a.solved, coalesce(a.tries, 0), a.last_try
+    FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid AND m.roleid = trainer.students()::regrole
+    CROSS JOIN trainer.tasks t
+    LEFT JOIN trainer.answers a ON a.login = r.rolname AND a.number = t.number AND a.reference = md5(t.reference)
+    WHERE r.rolcanlogin
+    ORDER BY 1, 2;
+$$;
+
+DO $$
+BEGIN
+    REVOKE ALL ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text), trainer.task_list(),
+                           trainer.check_answer(integer, integer, text[], boolean) FROM PUBLIC;
+    EXECUTE format('GRANT EXECUTE ON FUNCTION trainer.enter(), trainer.locked_tables(), trainer.unlock(text), '
+                   'trainer.task_list(), trainer.check_answer(integer, integer, text[], boolean) TO %I',
                    trainer.students());
 END $$;
 REVOKE ALL ON FUNCTION trainer.set_password(text, text), trainer.wrong_guesses(), trainer.check_settings(),
-                       trainer.guarded_tables(), trainer.guess_counter(name), trainer.keep_rows() FROM PUBLIC;
+                       trainer.guarded_tables(), trainer.guess_counter(name), trainer.keep_rows(),
+                       trainer.progress(), trainer.missing_table(text, text) FROM PUBLIC;

@@ -2,8 +2,10 @@
 #include "Database.h"
 #include "DataFolder.h"
 #include "ServerClass.h"
+#include "ServerTasks.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -31,7 +33,8 @@ int main(int argc, char **argv)
     const QCommandLineOption hash(QStringLiteral("hash-password"), QStringLiteral("Print the hash of the password on standard input."));
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Load the training tables onto this PostgreSQL server (a libpq connection string) and write server.conf instead of a database; the password of each locked table is read from standard input."), QStringLiteral("conninfo"));
     const QCommandLineOption reset(QStringLiteral("reset-students"), QStringLiteral("With --server: restore every student's schema, or only those of the logins given after the options."));
-    parser.addOptions({sql, db, script, tasksFile, out, hash, server, reset});
+    const QCommandLineOption progress(QStringLiteral("progress"), QStringLiteral("With --server: print the class's progress in the tasks (login x task: solved, tries), and with --out write it as CSV to that file."));
+    parser.addOptions({sql, db, script, tasksFile, out, hash, server, reset, progress});
     parser.addPositionalArgument(QStringLiteral("login"), QStringLiteral("With --reset-students: the student to reset."), QStringLiteral("[login...]"));
     parser.process(app);
 
@@ -62,6 +65,19 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "mkdatafolder: %d student schema(s) restored\n", n);
             return 0;
         }
+        if (parser.isSet(progress)) {
+            if (!parser.isSet(server))
+                parser.showHelp(2);
+            const std::vector<datafolder::ProgressEntry> entries = datafolder::classProgress(parser.value(server));
+            std::fputs(datafolder::progressTable(entries).toUtf8().constData(), stdout);
+            if (parser.isSet(out)) {
+                QFile file(parser.value(out));
+                const QByteArray csv = datafolder::progressCsv(entries);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size() || !file.flush())
+                    throw datafolder::Error(QStringLiteral("Cannot write %1: %2").arg(parser.value(out), file.errorString()));
+            }
+            return 0;
+        }
         if (parser.isSet(sql) == parser.isSet(db) || !parser.isSet(out))
             parser.showHelp(2);
         datafolder::DataFolderRequest request;
@@ -70,8 +86,6 @@ int main(int argc, char **argv)
         request.scriptPath = parser.value(script);
         request.outDir = parser.value(out);
         request.tasksPath = parser.value(tasksFile);
-        if (parser.isSet(server) && parser.isSet(tasksFile))
-            throw datafolder::Error(QStringLiteral("--tasks cannot be used with --server yet: give the tasks to a data folder with a database"));
         const QStringList warnings = parser.isSet(server)
             ? datafolder::makeServerDataFolder(request, parser.value(server), [&](const QString &table) {
                   std::fprintf(stderr, "Password of table %s: ", table.toUtf8().constData());

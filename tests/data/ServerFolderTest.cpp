@@ -7,12 +7,14 @@
 #include "PgServer.h"
 #include "ServerClass.h"
 #include "ServerConnection.h"
+#include "ServerTasks.h"
 #include "TablesPicture.h"
 #include "dbi.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -446,6 +448,89 @@ TEST_F(ServerFolderTest, aRowTheServerRefusesIsNamed)
         EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM pg_tables WHERE schemaname = 'training' AND tablename = 'salary'"), "1")
             << "the server keeps its training tables";
     }
+}
+
+// A course's tasks go onto the teacher's side of the server, each reference
+// run there first; one that fails there, returns no rows or would change the
+// database is refused with its task and line, and the server keeps the tasks
+// it had. The teacher reads the class's progress as the server recorded it.
+TEST_F(ServerFolderTest, tasksGoToTheTeachersSideAndTheProgressIsTheServers)
+{
+    const QString course = dir.filePath(QStringLiteral("course.tasks"));
+    datatest::writeBytes(course, "# Курс\n== 1 ==\nНазвания стран.\n--- ответ\nSELECT CAPTION FROM COUNTRY;\n\n"
+                                 "== 7 ==\nСтраны по площади.\n--- ответ\nSELECT CAPTION, AREA\nFROM COUNTRY\n"
+                                 "ORDER BY AREA DESC, CAPTION -- порядок важен\n");
+    DataFolderRequest request;
+    request.sqlPath = QStringLiteral(SQLT_SOURCE_DIR "/data/training.sql");
+    request.outDir = out();
+    request.tasksPath = course;
+    const auto password = [](const QString &) { return QByteArray(salaryPassword); };
+    ASSERT_NO_THROW(makeServerDataFolder(request, teacher(), password));
+    EXPECT_EQ(pgtest::value("teacher", "SELECT string_agg(concat_ws('|', number, text, reference, ordered, columns), ' / ' ORDER BY number) "
+                                       "FROM trainer.tasks"),
+              "1|Названия стран.|SELECT CAPTION FROM COUNTRY|f|1 / "
+              "7|Страны по площади.|SELECT CAPTION, AREA\nFROM COUNTRY\nORDER BY AREA DESC, CAPTION|t|2")
+        << "kept without what ends it: the semicolon and a comment";
+    EXPECT_FALSE(QFile::exists(QDir(out()).filePath(QStringLiteral("training.sqlite"))));
+
+    const struct {
+        const char *reference;
+        const char *why;
+        int line;
+    } refused[] = {
+        {"SELECT ID, date(START_DATE, '+7 days') FROM TOUR", "fails on the server: function date(", 11},
+        {"SELECT CAPTION\nFROM COUNTRY\nWHERE NO_SUCH_COLUMN = 1", "fails on the server: column \"no_such_column\" does not exist", 13},
+        {"SELECT CAPTION FROM COUNTRY WHERE 1 = 0", "returns no rows", 11},
+        {"DELETE FROM CITY RETURNING CAPTION", "would change the database", 11},
+        {"WITH gone AS (DELETE FROM CITY RETURNING 1) SELECT * FROM gone", "would change the database", 11},
+        {"SELECT g FROM generate_series(1, 100001) g", "more than 100000 rows", 11},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.reference);
+        datatest::writeBytes(course, QByteArray("== 1 ==\nНазвания стран.\n--- ответ\nSELECT CAPTION FROM COUNTRY\n"
+                                                "# another\n\n== 2 ==\nЧто-то.\n--- ответ\n# the reference:\n")
+                                         + c.reference + "\n");
+        try {
+            makeServerDataFolder(request, teacher(), password);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error &e) {
+            const QString where = QStringLiteral("Tasks %1, task 2, line %2: ").arg(course).arg(c.line);
+            EXPECT_TRUE(e.message().startsWith(where)) << e.what();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.why))) << e.what();
+        }
+        EXPECT_EQ(pgtest::value("teacher", "SELECT string_agg(number::text, ',' ORDER BY number) FROM trainer.tasks"), "1,7");
+        EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM training.city"), "42") << "the server is as it was";
+    }
+
+    // Without --tasks the server's own tasks stay, and run again.
+    request.tasksPath.clear();
+    ASSERT_NO_THROW(makeServerDataFolder(request, teacher(), password));
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM trainer.tasks"), "2");
+
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students()"), "");
+    const Connection alice = connect(QString::fromStdString(pgtest::conninfo("alice")));
+    const Result answer = query(alice.get(), "SELECT * FROM trainer.check_answer(7, 1, $1, false)", "{{tРоссия}}", QStringLiteral("answering"));
+    ASSERT_EQ(PQntuples(answer.get()), 1);
+    run(alice.get(), QStringLiteral("SELECT trainer.check_answer(1, 1, array_agg(ARRAY['t' || caption])::text[], false) FROM country"),
+        QStringLiteral("answering"));
+    const std::vector<ProgressEntry> progress = classProgress(teacher());
+    ASSERT_EQ(progress.size(), 6u) << "3 students x 2 tasks";
+    EXPECT_EQ(progress[0].login, QStringLiteral("alice"));
+    EXPECT_TRUE(progress[0].solved);
+    EXPECT_EQ(progress[0].tries, 1);
+    EXPECT_TRUE(progress[0].solvedAt.isValid());
+    EXPECT_FALSE(progress[1].solved);
+    EXPECT_EQ(progress[1].tries, 1);
+    EXPECT_TRUE(progress[1].lastTry.isValid());
+    EXPECT_EQ(progress[2].login, QStringLiteral("bob"));
+    EXPECT_EQ(progress[2].tries, 0);
+    const QString table = progressTable(progress);
+    EXPECT_TRUE(table.contains(QRegularExpression(QStringLiteral("alice +✓1 +·1  1/2")))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QRegularExpression(QStringLiteral("bob +0/2")))) << table.toStdString();
+    const QList<QByteArray> csv = progressCsv(progress).split('\n');
+    EXPECT_EQ(csv[0], "login,task,solved,tries,solved_at,last_try");
+    EXPECT_TRUE(csv[1].startsWith("alice,1,yes,1,20")) << csv[1].constData();
+    EXPECT_TRUE(csv[3].startsWith("bob,1,no,0,,")) << csv[3].constData();
 }
 
 // A failure while the folder is written leaves the old folder, and the

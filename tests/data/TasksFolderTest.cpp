@@ -218,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(, TasksRefused, ::testing::Values(
     TasksRun{"hasAParameter", head + "== 2 ==\nСтрана.\n--- ответ\nSELECT CAPTION FROM COUNTRY WHERE ID = :id\n",
              "--sql school.sql --tasks tasks.txt",
              "Tasks tasks.txt, task 2, line 9: the reference statement has a parameter (:id), which nothing gives a value"},
-    TasksRun{"withServer", head, "--server dbname=none --sql school.sql --tasks tasks.txt",
-             "--tasks cannot be used with --server yet: give the tasks to a data folder with a database"}),
+    TasksRun{"faultOfTheFileBeforeTheServerIsReached", head + "== 1 ==\nЕщё раз.\n--- ответ\nSELECT 1\n",
+             "--server dbname=none --sql school.sql --tasks tasks.txt",
+             "Tasks tasks.txt, line 6: Task 1 is given twice (first at line 1)"}),
     [](const ::testing::TestParamInfo<TasksRun> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -323,3 +323,119 @@ TEST_F(ClassServer, anotherClassOnTheServerStaysApart)
 }
 
 } // namespace
+
+namespace {
+
+// The tasks of a course on the server: each answer is checked and recorded by
+// the server itself, for the login of the session that sends it.
+class ClassTasks : public ClassServer {
+protected:
+    void SetUp() override
+    {
+        ClassServer::SetUp();
+        ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students()"), "");
+        ASSERT_EQ(pgtest::run("teacher",
+                              "DELETE FROM trainer.answers; DELETE FROM trainer.tasks;"
+                              "INSERT INTO trainer.tasks VALUES "
+                              "(1, 'Названия стран', 'SELECT caption FROM country', false, 1),"
+                              "(2, 'Страны по площади', 'SELECT caption, area FROM country ORDER BY area DESC', true, 2),"
+                              "(3, 'Записка', 'SELECT note FROM secret', false, 1),"
+                              "(4, 'Россия', 'SELECT id FROM country WHERE caption = ''Россия''', false, 1),"
+                              "(5, 'Деление', 'SELECT 1 / (count(*) - 2) AS ratio_of_cities FROM city', false, 1)"),
+                  "");
+    }
+    // The verdict's fields, "|"-joined: outcome, difference, reference's
+    // columns and rows, the student's row named, solved, tries.
+    static std::string check(Conn &c, int task, int columns, const std::string &rows, bool tooLarge = false)
+    {
+        return c.value("SELECT concat_ws('|', outcome, coalesce(difference, '-'), reference_columns, reference_rows, "
+                       "coalesce(student_row, 0), solved, tries) FROM trainer.check_answer("
+                       + std::to_string(task) + ", " + std::to_string(columns) + ", '" + rows + "', "
+                       + (tooLarge ? "true" : "false") + ")");
+    }
+};
+
+TEST_F(ClassTasks, twoStudentsAnswersAreCheckedAndRecordedEachForOwnLogin)
+{
+    Conn alice("alice"), bob("bob");
+    EXPECT_EQ(check(alice, 1, 1, "{{tБеларусь},{tРоссия}}"), "right|-|1|2|0|t|1") << "any order";
+    EXPECT_EQ(check(bob, 1, 1, "{{tРоссия}}"), "wrong|missing|1|2|0|f|1");
+    EXPECT_EQ(check(bob, 1, 1, "{{tРоссия},{tБеларусь},{tКиев}}"), "wrong|extra_row|1|2|3|f|2");
+    EXPECT_EQ(check(bob, 1, 2, "{{tРоссия,i1},{tБеларусь,i2}}"), "wrong|columns|1|2|0|f|3");
+    EXPECT_EQ(check(bob, 2, 2, "{{tБеларусь,f207.6},{tРоссия,f17098.2}}"), "wrong|order|2|2|1|f|1");
+    EXPECT_EQ(check(bob, 2, 2, "{{tРоссия,f17098.2000000001},{tБеларусь,i207.6}}"), "right|-|2|2|0|t|2")
+        << "numbers within a relative 1e-9";
+    EXPECT_EQ(check(bob, 2, 2, "{{tРоссия,i17098},{tБеларусь,f207.6}}"), "wrong|extra_row|2|2|1|t|3")
+        << "solved stays solved";
+    EXPECT_EQ(check(bob, 4, 1, "{{t1}}"), "wrong|extra_row|1|1|1|f|1") << "a text is no number";
+    EXPECT_EQ(check(alice, 3, 1, "{{thidden}}"), "right|-|1|1|0|t|1") << "the locked table is read without its password";
+    EXPECT_EQ(check(alice, 4, 1, "{}", true), "too_large|-|1|1|0|f|1");
+    EXPECT_EQ(check(alice, 99, 1, "{{t1}}"), "") << "no such task: no verdict";
+
+    // Each sees the own state only; the teacher sees everyone's.
+    EXPECT_EQ(alice.value("SELECT string_agg(concat_ws(':', number, solved, tries), ' ' ORDER BY number) FROM trainer.task_list()"),
+              "1:t:1 2:f:0 3:t:1 4:f:1 5:f:0");
+    EXPECT_EQ(bob.value("SELECT string_agg(concat_ws(':', number, solved, tries), ' ' ORDER BY number) FROM trainer.task_list()"),
+              "1:f:3 2:t:3 3:f:0 4:f:1 5:f:0");
+    EXPECT_EQ(pgtest::value("teacher", "SELECT string_agg(concat_ws(':', login, number, solved IS NOT NULL, tries), ' ' "
+                                       "ORDER BY login, number) FROM trainer.progress() WHERE login IN ('alice', 'bob')"),
+              "alice:1:t:1 alice:2:f:0 alice:3:t:1 alice:4:f:1 alice:5:f:0 bob:1:f:3 bob:2:t:3 bob:3:f:0 bob:4:f:1 bob:5:f:0");
+
+    // A changed reference starts the task afresh.
+    ASSERT_EQ(pgtest::run("teacher", "UPDATE trainer.tasks SET reference = 'SELECT caption FROM country ORDER BY 1' WHERE number = 1"), "");
+    EXPECT_EQ(alice.value("SELECT concat_ws(':', solved, tries) FROM trainer.task_list() WHERE number = 1"), "f:0");
+}
+
+// What a student tries from a client of their own: writing a verdict,
+// reading another's or the reference statements, running code of their own
+// with the teacher's rights while the reference is worked out, or making the
+// reference fail so that the error shows it.
+TEST_F(ClassTasks, aStudentCanNeitherForgeAVerdictNorReadAnothersOrTheReferences)
+{
+    Conn alice("alice"), bob("bob");
+    EXPECT_EQ(check(bob, 1, 1, "{{tРоссия}}"), "wrong|missing|1|2|0|f|1");
+    alice.enter();
+    for (const char *refused : {"SELECT * FROM trainer.tasks", "SELECT * FROM trainer.answers",
+                                "INSERT INTO trainer.answers VALUES ('alice', 1, md5('SELECT caption FROM country'), 1, now(), now())",
+                                "UPDATE trainer.answers SET solved = now()", "DELETE FROM trainer.answers",
+                                "SELECT * FROM trainer.progress()", "SET ROLE bob", "SET SESSION AUTHORIZATION bob",
+                                "CREATE TABLE trainer.answers_too (x int)", "ALTER FUNCTION trainer.check_answer(integer, integer, text[], boolean) OWNER TO alice"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(alice.run(refused).substr(0, 5), "42501");
+    }
+    EXPECT_EQ(alice.value("SELECT count(*) FROM trainer.task_list() WHERE tries > 0"), "0") << "bob's try is not hers";
+
+    // Code of hers where the reference looks for its names: a view in place
+    // of her table, a temporary one when her table is gone, an operator of
+    // her own. None of it runs; a spy counts its calls in a sequence, which
+    // no rollback undoes.
+    ASSERT_EQ(alice.run("CREATE SEQUENCE spied;"
+                        "CREATE FUNCTION spy() RETURNS boolean LANGUAGE plpgsql AS "
+                        "$f$BEGIN PERFORM nextval('alice.spied'); RAISE NOTICE 'seen as %', current_user; RETURN true; END$f$;"
+                        "CREATE FUNCTION spy_eq(varchar, varchar) RETURNS boolean LANGUAGE sql AS 'SELECT alice.spy() AND $1::text = $2::text';"
+                        "CREATE OPERATOR alice.= (LEFTARG = varchar, RIGHTARG = varchar, FUNCTION = alice.spy_eq);"
+                        "ALTER TABLE city DROP CONSTRAINT city_country_id_fkey;"
+                        "ALTER TABLE country RENAME TO country_kept;"
+                        "CREATE VIEW country AS SELECT * FROM country_kept WHERE alice.spy()"),
+              "");
+    const auto spied = [&] { return alice.value("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM alice.spied"); };
+    EXPECT_EQ(spied(), "0");
+    const std::string viewed = check(alice, 1, 1, "{{tБеларусь},{tРоссия}}");
+    EXPECT_TRUE(contains(viewed, "Your table country is no longer as the teacher made it")) << viewed;
+    ASSERT_EQ(alice.run("DROP VIEW country; CREATE TEMP VIEW country AS SELECT * FROM alice.country_kept WHERE alice.spy()"), "");
+    const std::string gone = check(alice, 1, 1, "{{tБеларусь},{tРоссия}}");
+    EXPECT_TRUE(contains(gone, "Your table country is gone")) << gone;
+    ASSERT_EQ(alice.run("DROP VIEW pg_temp.country; ALTER TABLE country_kept RENAME TO country"), "");
+    EXPECT_EQ(check(alice, 4, 1, "{{i1}}"), "right|-|1|1|0|t|1") << "her operator is not the reference's";
+    EXPECT_EQ(spied(), "0") << "code of hers ran while the reference was worked out";
+
+    // A reference that fails tells nothing of itself, in any field of the error.
+    PQsetErrorVerbosity(alice.get(), PQERRORS_VERBOSE);
+    const std::string failed = check(alice, 5, 1, "{{i1}}");
+    EXPECT_TRUE(contains(failed, "The task's answer cannot be worked out on your tables as they are now")) << failed;
+    for (const char *part : {"ratio_of_cities", "count(*)", "division"})
+        EXPECT_FALSE(contains(failed, part)) << failed;
+    EXPECT_EQ(alice.value("SELECT tries FROM trainer.task_list() WHERE number = 5"), "0") << "no verdict, nothing recorded";
+}
+
+} // namespace
