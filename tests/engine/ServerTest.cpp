@@ -4,9 +4,14 @@
 #include "EngineFixture.h"
 #include "PgServer.h"
 
+#include <libpq-fe.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -413,6 +418,46 @@ TEST_P(ServerEngine, escCancelsTheStatementOnTheServer)
     EXPECT_GT(stop.calls, 20);
     ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
     EXPECT_EQ(rowsOf("SELECT 1"), (std::vector<std::vector<std::string>>{{"1"}})) << "the session goes on";
+}
+
+// A DELETE waits on the server for a lock another session holds: Esc
+// cancels the wait at once, and the lock let go afterwards deletes nothing.
+TEST_P(ServerEngine, escCancelsAWriteWaitingForALockAndNothingIsDeleted)
+{
+    using namespace std::chrono_literals;
+    std::unique_ptr<PGconn, void (*)(PGconn *)> holder(PQconnectdb(pgtest::conninfo("teacher").c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    const auto holderRuns = [&holder](const char *sql) {
+        PGresult *r = PQexec(holder.get(), sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        return ok;
+    };
+    ASSERT_TRUE(holderRuns("BEGIN")) << PQerrorMessage(holder.get());
+    ASSERT_TRUE(holderRuns("LOCK TABLE alice.city IN SHARE MODE")) << PQerrorMessage(holder.get());
+
+    std::atomic<bool> stop{false}, returned{false};
+    ASSERT_EQ(DbiSetBusyCallback(db, [](void *flag) { return static_cast<std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+                                 &stop),
+              DBIERR_NONE);
+    DBIResult result = DBIERR_NONE;
+    std::thread write([&] {
+        hDBICur cur = nullptr;
+        result = execute(db, "DELETE FROM city", &cur);
+        returned = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned) << "the write did not wait for the lock";
+    stop = true;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(returned) << "the stop did not end the wait";
+    EXPECT_TRUE(holderRuns("COMMIT"));
+    write.join();
+    EXPECT_EQ(result, DBIERR_INTERRUPTED);
+    ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
 int stopWhenAsked(void *context)
