@@ -40,13 +40,19 @@ public:
     // The server keeps its results itself: nothing to cap here.
     void setSpoolLimit(int64_t) override {}
     DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *out) override;
+    // The tasks are the server's (pg/ServerAnswers.cpp).
+    DBIResult tasks(std::vector<TaskState> *list) override;
+    DBIResult checkAnswer(DBICur &student, int32_t number, DBIVerdict *verdict) override;
 
     // Sends one request (send returns libpq's 1 for sent) and waits for its
     // results, asking the busy callback and cancelling on the server when it
     // says stop. Gives the last result; an error result is turned into the
     // failure's code (with fallback as the code of a statement error).
     DBIResult exchange(const std::function<int(PGconn *)> &send, ResultPtr *last,
-                       DBIResult fallback, const ServerText *text = nullptr, long textBase = 0);
+                       DBIResult fallback, const ServerText *text = nullptr, long textBase = 0)
+    {
+        return exchangeOn(m_conn, send, last, fallback, text, textBase);
+    }
     // Plain command of ours, with no result wanted.
     DBIResult command(const std::string &sql);
     // Tidying after the fact (closing, rolling back): a failure is no news
@@ -65,9 +71,14 @@ private:
     // Runs a check or step of the program's own inside a savepoint when the
     // student has a transaction open, so that its failure leaves that as it was.
     DBIResult withinSavepoint(const std::function<DBIResult()> &step);
-    DBIResult failConnection(DBIResult code);
+    // The same on another connection of this login's (conn).
+    DBIResult exchangeOn(PGconn *conn, const std::function<int(PGconn *)> &send, ResultPtr *last,
+                         DBIResult fallback, const ServerText *text = nullptr, long textBase = 0);
+    // A new connection as server.conf says (null when out of memory).
+    PGconn *connectAgain() const;
+    DBIResult failConnection(DBIResult code, PGconn *conn = nullptr);
     // Ends a COPY the server started (status is libpq's), sending or reading no row.
-    void endCopy(int status);
+    void endCopy(PGconn *conn, int status);
     DBIResult failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase);
 
     std::string m_conninfo;            // as server.conf holds it
@@ -114,6 +125,10 @@ public:
     DBIResult goTo(int64_t rec) override;
     DBIResult setToEnd() override;
     DBIResult field(uint16_t column, DBIValue *value) override;
+
+    // Whether the result holds a transaction of the program's own, which
+    // ends when the result is closed.
+    bool ownsTransaction() const { return m_ownTransaction; }
 
     int64_t count() const override { return m_known; }
     bool atEnd() const override { return m_atEnd; }

@@ -156,19 +156,26 @@ DBIResult ServerDb::open(const std::string &folder)
     if (holdsPassword(m_conninfo))
         return engine::fail(DBIERR_DBOPEN, {}, {"server.conf must not hold a password", "File: " + path});
 
+    m_conn = connectAgain();
+    if (!m_conn)
+        return engine::fail(DBIERR_NOMEMORY);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return failConnection(DBIERR_DBOPEN);
+    return startSession();
+}
+
+PGconn *ServerDb::connectAgain() const
+{
     // Later keywords win over the expanded connection string, earlier ones give way to it.
     // A server that stops answering (its machine gone) is noticed within a minute and a half.
     const char *keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
                               "dbname", "client_encoding", "application_name", nullptr};
     const char *values[] = {"10", "60", "10", "3", m_conninfo.c_str(), "UTF8", "sqltrainer", nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
-    if (!m_conn)
-        return engine::fail(DBIERR_NOMEMORY);
-    if (PQstatus(m_conn) != CONNECTION_OK)
-        return failConnection(DBIERR_DBOPEN);
+    PGconn *conn = PQconnectdbParams(keywords, values, 1);
     // Notices (a table dropped with what hangs on it, ...) are no error: nothing to show.
-    PQsetNoticeProcessor(m_conn, [](void *, const char *) {}, nullptr);
-    return startSession();
+    if (conn)
+        PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    return conn;
 }
 
 // Text formats the grid reads, the search path the server gives the login,
@@ -203,9 +210,9 @@ DBIResult ServerDb::startSession()
     return DBIERR_NONE;
 }
 
-DBIResult ServerDb::failConnection(DBIResult code)
+DBIResult ServerDb::failConnection(DBIResult code, PGconn *conn)
 {
-    return engine::fail(code, {}, lines(PQerrorMessage(m_conn)));
+    return engine::fail(code, {}, lines(PQerrorMessage(conn ? conn : m_conn)));
 }
 
 DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const ServerText *text, long textBase)
@@ -250,29 +257,31 @@ DBIResult ServerDb::failResult(DBIResult fallback, const PGresult *result, const
     return engine::fail(code, {}, std::move(entries));
 }
 
-DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr *last,
-                             DBIResult fallback, const ServerText *text, long textBase)
+DBIResult ServerDb::exchangeOn(PGconn *conn, const std::function<int(PGconn *)> &send, ResultPtr *last,
+                               DBIResult fallback, const ServerText *text, long textBase)
 {
-    if (!send(m_conn)) {
-        m_lossTold = m_lossTold || PQstatus(m_conn) != CONNECTION_OK;
-        return failConnection(fallback);
+    // A failure that leaves the program's own connection lost tells of it.
+    const auto told = [&] { m_lossTold = m_lossTold || (conn == m_conn && PQstatus(conn) != CONNECTION_OK); };
+    if (!send(conn)) {
+        told();
+        return failConnection(fallback, conn);
     }
     const auto started = std::chrono::steady_clock::now();
     auto lastPoll = started;
     bool cancelled = false;
-    while (PQisBusy(m_conn)) {
-        pollfd fd{PQsocket(m_conn), POLLIN, 0};
+    while (PQisBusy(conn)) {
+        pollfd fd{PQsocket(conn), POLLIN, 0};
         const int waitMs = m_busy && !cancelled ? static_cast<int>(pollInterval.count()) : -1;
         if (fd.fd < 0 || (::poll(&fd, 1, waitMs) < 0 && errno != EINTR))
             break;
-        if (!PQconsumeInput(m_conn))
+        if (!PQconsumeInput(conn))
             break; // the connection is gone: the results say so
         const auto now = std::chrono::steady_clock::now();
         if (m_busy && !cancelled && now - lastPoll >= pollInterval) {
             lastPoll = now;
             if (m_busy(m_busyContext)) {
                 cancelled = true;
-                if (PGcancel *cancel = PQgetCancel(m_conn)) {
+                if (PGcancel *cancel = PQgetCancel(conn)) {
                     char error[256];
                     PQcancel(cancel, error, sizeof error);
                     PQfreeCancel(cancel);
@@ -284,12 +293,12 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
     ResultPtr failure;
     ResultPtr latest;
     bool copyEnded = false;
-    while (PGresult *r = PQgetResult(m_conn)) {
+    while (PGresult *r = PQgetResult(conn)) {
         ResultPtr owned(r);
         const ExecStatusType status = PQresultStatus(r);
         if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
             // libpq would hand out this state for ever: the COPY is ended here.
-            endCopy(status);
+            endCopy(conn, status);
             copyEnded = true;
         } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE
             || status == PGRES_NONFATAL_ERROR) {
@@ -304,10 +313,10 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
         r = engine::fail(fallback, {}, {copyRefusal});
     else if (failure)
         r = failResult(cancelled ? DBIERR_INTERRUPTED : fallback, failure.get(), text, textBase);
-    else if (PQstatus(m_conn) != CONNECTION_OK)
-        r = failConnection(fallback);
+    else if (PQstatus(conn) != CONNECTION_OK)
+        r = failConnection(fallback, conn);
     if (r != DBIERR_NONE) {
-        m_lossTold = m_lossTold || PQstatus(m_conn) != CONNECTION_OK;
+        told();
         return r;
     }
     if (last)
@@ -315,20 +324,20 @@ DBIResult ServerDb::exchange(const std::function<int(PGconn *)> &send, ResultPtr
     return DBIERR_NONE;
 }
 
-void ServerDb::endCopy(int status)
+void ServerDb::endCopy(PGconn *conn, int status)
 {
     if (status != PGRES_COPY_OUT) {
-        PQputCopyEnd(m_conn, copyRefusal);
-        PQflush(m_conn);
+        PQputCopyEnd(conn, copyRefusal);
+        PQflush(conn);
         return;
     }
-    if (PGcancel *cancel = PQgetCancel(m_conn)) {
+    if (PGcancel *cancel = PQgetCancel(conn)) {
         char error[256];
         PQcancel(cancel, error, sizeof error);
         PQfreeCancel(cancel);
     }
     char *row = nullptr;
-    while (PQgetCopyData(m_conn, &row, 0) > 0)
+    while (PQgetCopyData(conn, &row, 0) > 0)
         PQfreemem(row);
 }
 

@@ -439,3 +439,91 @@ TEST_F(ClassTasks, aStudentCanNeitherForgeAVerdictNorReadAnothersOrTheReferences
 }
 
 } // namespace
+
+namespace {
+
+std::string taskStates(hDBIDb db)
+{
+    int32_t count = 0;
+    if (DbiGetTasks(db, &count) != DBIERR_NONE)
+        return "failed";
+    std::string out;
+    for (int32_t i = 0; i < count; ++i) {
+        DBITask task{};
+        if (DbiGetTask(db, i, &task) != DBIERR_NONE)
+            return "failed";
+        out += (i ? " " : "") + std::to_string(task.number) + ":" + (task.solved ? "t" : "f") + ":" + std::to_string(task.tries);
+    }
+    return out;
+}
+
+// The program's side: the tasks and the student's state come from the
+// server, each answer is checked there and recorded at once, also while the
+// result stays open; inside a transaction the student opened it counts
+// when it is committed; a second student's state is their own.
+TEST_F(ClassTasks, theProgramsAnswersAreCheckedAndRecordedOnTheServer)
+{
+    pgtest::writeServerConf(folder(), "alice");
+    hDBIDb db = openDb();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(taskStates(db), "1:f:0 2:f:0 3:f:0 4:f:0 5:f:0");
+    DBITask first{};
+    ASSERT_EQ(DbiGetTask(db, 0, &first), DBIERR_NONE);
+    EXPECT_STREQ(first.text, "Названия стран");
+
+    hDBICur cur = nullptr;
+    DBIVerdict verdict{};
+    ASSERT_EQ(execute(db, "SELECT caption FROM country", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCheckAnswer(cur, 1, &verdict), DBIERR_NONE);
+    EXPECT_STREQ(verdict.text, "Верно");
+    EXPECT_TRUE(verdict.right);
+    EXPECT_TRUE(verdict.solved);
+    EXPECT_EQ(verdict.tries, 1);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT concat_ws(':', solved IS NOT NULL, tries) FROM trainer.progress() "
+                                       "WHERE login = 'alice' AND number = 1"), "t:1")
+        << "recorded while the result is still open";
+    EXPECT_EQ(DbiCheckAnswer(cur, 99, &verdict), DBIERR_NOSUCHTASK);
+    DbiCloseCursor(&cur);
+
+    ASSERT_EQ(execute(db, "SELECT caption, area FROM country ORDER BY area", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCheckAnswer(cur, 2, &verdict), DBIERR_NONE);
+    EXPECT_STREQ(verdict.text, "Неверно: строки верные, но порядок другой; первая не на своём месте — строка 1: Беларусь | 207.6");
+    EXPECT_FALSE(verdict.right);
+    DbiCloseCursor(&cur);
+    ASSERT_EQ(execute(db, "SELECT caption, 1 FROM country", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCheckAnswer(cur, 1, &verdict), DBIERR_NONE);
+    EXPECT_STREQ(verdict.text, "Неверно: в результате 2 столбца, а нужно 1");
+    EXPECT_TRUE(verdict.solved) << "solved stays";
+    DbiCloseCursor(&cur);
+
+    const DBIResult failed = [&] {
+        EXPECT_EQ(execute(db, "SELECT 1", &cur), DBIERR_NONE);
+        return DbiCheckAnswer(cur, 5, &verdict);
+    }();
+    EXPECT_EQ(failed, DBIERR_TASKS);
+    EXPECT_EQ(errorInfo(failed).entries.at(0), "The task's answer cannot be worked out on your tables as they are now");
+    DbiCloseCursor(&cur);
+
+    // Inside her own transaction: counted when she commits.
+    ASSERT_EQ(execute(db, "BEGIN", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "SELECT id FROM country WHERE caption = 'Россия'", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCheckAnswer(cur, 4, &verdict), DBIERR_NONE);
+    EXPECT_STREQ(verdict.text, "Верно");
+    DbiCloseCursor(&cur);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT tries FROM trainer.progress() WHERE login = 'alice' AND number = 4"), "0");
+    ASSERT_EQ(execute(db, "COMMIT", &cur), DBIERR_NONE);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT tries FROM trainer.progress() WHERE login = 'alice' AND number = 4"), "1");
+
+    // The next start reads the same state; bob's is his own.
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    db = openDb();
+    EXPECT_EQ(taskStates(db), "1:t:2 2:f:1 3:f:0 4:t:1 5:f:0");
+    QTemporaryDir bobs;
+    pgtest::writeServerConf(bobs.path().toStdString(), "bob");
+    hDBIDb bob = nullptr;
+    ASSERT_EQ(DbiOpenDatabase(bobs.path().toUtf8().constData(), &bob), DBIERR_NONE);
+    EXPECT_EQ(taskStates(bob), "1:f:0 2:f:0 3:f:0 4:f:0 5:f:0");
+    DbiCloseDatabase(&bob);
+}
+
+} // namespace
