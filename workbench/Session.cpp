@@ -138,46 +138,72 @@ void Session::database(const QString &folder, QObject *requester, DatabaseAnswer
     const hDBIDb known = found != m_databases.end() ? found->second : nullptr;
     if (!quietly && !m_loader->isStarted() && !m_starting)
         m_starting.emplace(); // the hourglass while the engine starts, on every way out
-    auto opened = std::make_shared<hDBIDb>(known);
+    // Asked again while an open of the folder is on its way (the start-up's
+    // background read, then Execute), the one attempt serves both.
+    std::shared_ptr<Opening> opening;
+    if (known) {
+        opening = std::make_shared<Opening>();
+        opening->db = known;
+        opening->tried = true;
+    } else {
+        std::shared_ptr<Opening> &slot = m_opening[key];
+        if (!slot)
+            slot = std::make_shared<Opening>();
+        opening = slot;
+    }
     const void *stop = thread().stopContext();
-    Work open = [opened, path = folder.toUtf8(), stop, passwords = m_passwords[key]](const DbiApi &dbi) {
-        if (*opened)
+    Work open = [opening, path = folder.toUtf8(), stop, passwords = m_passwords[key]](const DbiApi &dbi) {
+        if (opening->tried) {
+            if (opening->error)
+                std::rethrow_exception(opening->error);
             return;
-        hDBIDb db = nullptr;
-        const DBIResult rc = dbi.DbiOpenDatabase(path.constData(), &db);
-        if (rc != DBIERR_NONE) {
-            EDBEngineError error = engineError(dbi, rc);
-            if (db)
+        }
+        opening->tried = true;
+        try {
+            hDBIDb db = nullptr;
+            const DBIResult rc = dbi.DbiOpenDatabase(path.constData(), &db);
+            if (rc != DBIERR_NONE) {
+                EDBEngineError error = engineError(dbi, rc);
+                if (db)
+                    dbi.DbiCloseDatabase(&db);
+                throw error;
+            }
+            // Stopped meanwhile (a connect can take long), it is not kept: the
+            // session may have given up on this thread already.
+            if (EngineThread::busyCallback(const_cast<void *>(stop))) {
                 dbi.DbiCloseDatabase(&db);
-            throw error;
+                throw engineError(dbi, DBIERR_INTERRUPTED);
+            }
+            dbi.DbiSetBusyCallback(db, &EngineThread::busyCallback, const_cast<void *>(stop));
+            for (const QByteArray &password : passwords)
+                dbi.DbiAddPassword(db, password.constData());
+            opening->db = db;
+        } catch (...) {
+            opening->error = std::current_exception();
+            throw;
         }
-        // Stopped meanwhile (a connect can take long), it is not kept: the
-        // session may have given up on this thread already.
-        if (EngineThread::busyCallback(const_cast<void *>(stop))) {
-            dbi.DbiCloseDatabase(&db);
-            throw engineError(dbi, DBIERR_INTERRUPTED);
-        }
-        dbi.DbiSetBusyCallback(db, &EngineThread::busyCallback, const_cast<void *>(stop));
-        for (const QByteArray &password : passwords)
-            dbi.DbiAddPassword(db, password.constData());
-        *opened = db;
     };
     // The session keeps what was opened, whether or not the requester is still there.
     send(this, std::move(open),
-            [this, key, opened, known, requester = QPointer<QObject>(requester), quietly,
+            [this, key, opening, known, requester = QPointer<QObject>(requester), quietly,
              answer = std::move(answer)](std::exception_ptr error) {
                 if (!quietly)
                     m_starting.reset();
-                if (!error && !known) {
-                    const auto [it, fresh] = m_databases.emplace(key, *opened);
-                    if (!fresh) {
-                        // Another request opened it meanwhile.
-                        post([db = *opened](const DbiApi &dbi) mutable { dbi.DbiCloseDatabase(&db); });
-                        *opened = it->second;
+                hDBIDb db = opening->db;
+                if (!known) {
+                    if (const auto it = m_opening.find(key); it != m_opening.end() && it->second == opening)
+                        m_opening.erase(it);
+                    if (!error) {
+                        const auto [it, fresh] = m_databases.emplace(key, db);
+                        if (!fresh && it->second != db) {
+                            // Another request opened it meanwhile.
+                            post([db](const DbiApi &dbi) mutable { dbi.DbiCloseDatabase(&db); });
+                            db = it->second;
+                        }
                     }
                 }
                 if (requester)
-                    answer(error ? nullptr : *opened, error);
+                    answer(error ? nullptr : db, error);
             },
             quietly);
 }
@@ -220,6 +246,7 @@ void Session::abandon()
                       m_abandoned.end());
     m_abandoned.push_back(std::move(m_thread));
     m_databases.clear();
+    m_opening.clear();
     ++m_run;
     m_pending = 0;
     m_background = 0;
@@ -249,6 +276,7 @@ bool Session::end(milliseconds grace)
     m_starting.reset();
     m_busy.end();
     m_databases.clear();
+    m_opening.clear();
     ++m_run;
     if (m_thread)
         m_thread->askStop();

@@ -122,6 +122,14 @@ private:
     std::unique_ptr<EngineThread> m_thread;
     std::vector<std::unique_ptr<EngineThread>> m_abandoned;
     std::map<QString, hDBIDb> m_databases; // key: the folder in upper case
+    // An open of a folder's database on its way: its attempt, made on the
+    // engine thread, and its outcome.
+    struct Opening {
+        hDBIDb db = nullptr;
+        std::exception_ptr error;
+        bool tried = false;
+    };
+    std::map<QString, std::shared_ptr<Opening>> m_opening; // by the same key
     std::map<QString, std::vector<QByteArray>> m_passwords; // by the same key
     QTimer m_grace;
     int m_pending = 0;
