@@ -13,6 +13,8 @@
 
 #include <QEvent>
 #include <QListWidget>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -21,6 +23,40 @@
 #include <algorithm>
 
 TForm1 *Form1 = nullptr;
+
+namespace {
+
+// Wrapped items as high as their lines really are: a mark the font lacks
+// ("✓") comes from another font whose lines are taller, which the style's
+// measure misses, and the last line would be cut.
+class WrappedItems : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const auto *view = qobject_cast<const QAbstractItemView *>(parent());
+        if (!view)
+            return size;
+        const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        QTextLayout layout(index.data().toString(), option.font);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(wrap);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(qMax(1, view->viewport()->width() - margin));
+            height += line.height();
+        }
+        layout.endLayout();
+        size.setHeight(qMax(size.height(), qCeil(height) + margin));
+        return size;
+    }
+};
+
+} // namespace
 
 QString dataFolderFor(const QString &executablePath)
 {
@@ -41,6 +77,7 @@ TForm1::TForm1(const QString &executablePath, QWidget *parent)
         setupUi(this);
         // The tasks page is shown only for a folder with tasks.
         PageControl1->removeTab(PageControl1->indexOf(TabSheet4));
+        ListBox1->setItemDelegate(new WrappedItems(ListBox1));
         for (QWidget *container : {static_cast<QWidget *>(this), TabSheet1, TabSheet2, TabSheet3, TabSheet4,
                                    static_cast<QWidget *>(Panel2), static_cast<QWidget *>(Panel3),
                                    static_cast<QWidget *>(Panel4)})
@@ -239,6 +276,8 @@ void TForm1::showTaskItem(int index)
     if (!task.solved && task.tries > 0)
         text += QStringLiteral("  (попыток: %1)").arg(task.tries);
     ListBox1->item(index)->setText(text);
+    // A wrapped item changed while its page is hidden keeps its old height otherwise.
+    ListBox1->doItemsLayout();
 }
 
 void TForm1::setCurrentTask(int index)
