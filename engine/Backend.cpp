@@ -85,3 +85,7 @@ void fillVerdict(const std::string &text, bool right, bool solved, int32_t tries
 }
 
 } // namespace engine
+void DBIDb::takeOpenNotice(DBIErrInfo *info)
+{
+    engine::fillNotice(info, DBIERR_NONE, {}, {});
+}

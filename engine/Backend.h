@@ -57,6 +57,9 @@ struct DBIDb {
     virtual void setSpoolLimit(int64_t maxBytes) = 0;
     // Prepares one statement into *stmt.
     virtual DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *stmt) = 0;
+    // Fills info with what opening it has to tell the user, the first time
+    // it is asked; by default, and every later time, with nothing (DBIERR_NONE).
+    virtual void takeOpenNotice(DBIErrInfo *info);
 
     // The database's tasks by number, with this user's state of each. A
     // backend that keeps no tasks has none.

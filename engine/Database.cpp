@@ -78,6 +78,8 @@ DBIResult SqliteDb::open(const char *folder)
     const DBIResult chosen = writableDatabase(folderDatabase, path);
     if (chosen != DBIERR_NONE)
         return chosen;
+    if (path != folderDatabase)
+        m_workingCopy = path;
 
     sqlite3 *raw = nullptr;
     // A connection is used from one thread at a time: no mutex on every column read.
@@ -114,6 +116,14 @@ DBIResult SqliteDb::open(const char *folder)
         return locks;
     sqlite3_set_authorizer(db, &SqliteDb::authorize, this);
     return DBIERR_NONE;
+}
+
+void SqliteDb::takeOpenNotice(DBIErrInfo *info)
+{
+    if (m_workingCopy.empty())
+        DBIDb::takeOpenNotice(info);
+    else
+        takeRenewalNotice(m_workingCopy, info);
 }
 
 DBIResult SqliteDb::readLocks()

@@ -103,6 +103,16 @@ DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db)
     });
 }
 
+DBI_EXPORT DBIResult DbiGetOpenNotice(hDBIDb db, DBIErrInfo *info)
+{
+    return runOn(db, [&](DBIDb *db) -> DBIResult {
+        if (!info)
+            return invalidParam("No notice to fill");
+        db->takeOpenNotice(info);
+        return DBIERR_NONE;
+    });
+}
+
 DBI_EXPORT DBIResult DbiCloseDatabase(hDBIDb *db)
 {
     return closeHandle(db);

@@ -55,6 +55,7 @@ const char *describe(DBIResult code)
     case DBIERR_NOPARAMVALUE: return "No value for parameter";
     case DBIERR_TASKS: return "The tasks cannot be used";
     case DBIERR_NOSUCHTASK: return "No such task";
+    case DBIERR_COPYRENEWED: return "The installed database has changed: your working copy was made afresh from it";
     default: return "";
     }
 }
@@ -128,16 +129,22 @@ std::string linePosition(const char *text, long byteOffset)
 
 void fillErrorInfo(DBIResult code, DBIErrInfo *info)
 {
+    if (code != DBIERR_NONE && code == lastFailure.code)
+        fillNotice(info, code, lastFailure.description, lastFailure.entries);
+    else
+        fillNotice(info, code, describe(code), {});
+}
+
+void fillNotice(DBIErrInfo *info, DBIResult code, const std::string &description,
+                const std::vector<std::string> &entries)
+{
     std::memset(info, 0, sizeof *info);
     info->code = code;
-    if (code != DBIERR_NONE && code == lastFailure.code) {
-        copyText(info->description, lastFailure.description);
-        info->entryCount = static_cast<int32_t>(lastFailure.entries.size());
-        for (size_t i = 0; i < lastFailure.entries.size(); ++i)
-            copyText(info->entries[i], lastFailure.entries[i]);
-    } else {
-        copyText(info->description, describe(code));
-    }
+    copyText(info->description, description);
+    const size_t count = std::min(entries.size(), size_t(DBI_MAX_ERROR_ENTRIES));
+    info->entryCount = static_cast<int32_t>(count);
+    for (size_t i = 0; i < count; ++i)
+        copyText(info->entries[i], entries[i]);
 }
 
 } // namespace engine

@@ -39,4 +39,8 @@ std::string linePosition(const char *text, long byteOffset);
 
 void fillErrorInfo(DBIResult code, DBIErrInfo *info);
 
+// Fills info with the given texts, leaving the last failure as it is.
+void fillNotice(DBIErrInfo *info, DBIResult code, const std::string &description,
+                const std::vector<std::string> &entries);
+
 } // namespace engine

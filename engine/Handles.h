@@ -53,6 +53,8 @@ public:
     DBIResult prepare(const char *sql, std::unique_ptr<DBIStmt> *stmt) override;
     DBIResult tasks(std::vector<TaskState> *list) override;
     DBIResult checkAnswer(DBICur &student, int32_t number, DBIVerdict *verdict) override;
+    // That the working copy was made afresh, and where the one before is kept.
+    void takeOpenNotice(DBIErrInfo *info) override;
     // Numbers the AUTOINC columns of the tables a statement has just created or altered.
     DBIResult numberAutoincColumns(const std::vector<TableName> &tables);
 
@@ -128,6 +130,7 @@ private:
 
     Reader m_reader = Reader::Student;
     std::unique_ptr<Progress> m_progress;
+    std::string m_workingCopy; // the file opened, when it is the user's working copy
 };
 
 class SqliteStmt : public DBIStmt {

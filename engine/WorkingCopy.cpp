@@ -12,15 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace engine {
 
 namespace {
 
 constexpr const char *copyError = "Cannot make a working copy of the database";
+// Beside the copy: where each copy kept at a renewal is, until the user is told.
+constexpr const char *renewedSuffix = "-renewed";
 
 DBIResult copyFailure(const std::string &folder, const std::string &reason)
 {
@@ -91,13 +97,43 @@ bool makeFolders(const std::string &folder)
     return true;
 }
 
-// Which file the data folder's database is, and which version of it: a
-// teacher who rebuilds it gives it a new inode, size or modification time.
-std::string fingerprint(const std::string &realPath, const struct stat &st)
+// Which file the data folder's database is: a reinstall or a teacher's
+// rebuild gives it a new inode, size or modification time.
+std::string identity(const std::string &realPath, const struct stat &st)
 {
     return realPath + '\n' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' '
            + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.'
            + std::to_string(st.st_mtim.tv_nsec) + '\n';
+}
+
+// What the file holds: its bytes' digest, as a line of the stamp; empty
+// with errno set when it cannot be read.
+std::string contentLine(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    unsigned char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        crypto_generichash_update(&state, buffer, size_t(n));
+    const int error = errno;
+    close(fd);
+    if (n < 0) {
+        errno = error;
+        return {};
+    }
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    std::string line = "content ";
+    char hex[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        line += hex;
+    }
+    return line + '\n';
 }
 
 std::string readSmallFile(const std::string &path)
@@ -138,9 +174,8 @@ bool writeSmallFile(const std::string &path, const std::string &text)
     return false;
 }
 
-// Copies every page of from into the database file target, in one
-// transaction of target's: a running program that has target open waits
-// for it or sees the copy whole. SQLite's message on failure.
+// Copies every page of from into the database file target. SQLite's
+// message on failure.
 bool copyPages(sqlite3 *from, const std::string &target, std::string &reason)
 {
     sqlite3 *raw = nullptr;
@@ -161,6 +196,132 @@ bool copyPages(sqlite3 *from, const std::string &target, std::string &reason)
     reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return false;
 }
+
+// Makes place a copy of from's pages, whole or not at all: built beside it
+// and then linked in, so that no half-made file is ever seen. False with
+// errno EEXIST when place exists (it is kept), with reason set otherwise.
+bool copyToNewFile(sqlite3 *from, const std::string &place, std::string &reason)
+{
+    std::string temp = place + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    bool ok = copyPages(from, temp, reason);
+    int error = 0;
+    if (ok && link(temp.c_str(), place.c_str()) != 0) {
+        ok = false;
+        error = errno;
+        reason = std::strerror(error);
+    }
+    unlink(temp.c_str());
+    // SQLite's journal of the copy, should it have been left behind.
+    unlink((temp + "-journal").c_str());
+    errno = error;
+    return ok;
+}
+
+// Keeps the working copy copy, as it is now, beside it under a name of its
+// own that no later renewal takes: the date and time, and a number when
+// that is taken. The kept file's path, or empty with reason set.
+std::string keepPrevious(const std::string &copy, std::string &reason)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqlitePtr current(raw);
+    if (rc != SQLITE_OK) {
+        reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return {};
+    }
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    const time_t now = time(nullptr);
+    struct tm local;
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", localtime_r(&now, &local));
+    const std::string base = copy.substr(0, copy.size() - std::strlen(".sqlite")) + "-" + stamp;
+    for (int n = 1;; ++n) {
+        const std::string place = base + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".sqlite";
+        if (copyToNewFile(raw, place, reason))
+            return place;
+        if (errno != EEXIST)
+            return {};
+    }
+}
+
+// Keeps the working copy copy (see keepPrevious), then gives it from's
+// pages, in one transaction of the copy's: a program running on it sees
+// either database whole. The copy is locked for writing from before it is
+// kept until it is replaced, so nothing such a program writes is lost. The
+// kept file's path, or empty with reason set and the copy as it was.
+std::string renewCopy(sqlite3 *from, const std::string &copy, std::string &reason)
+{
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqlitePtr to(raw);
+    if (rc != SQLITE_OK) {
+        reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return {};
+    }
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    sqlite3_backup *backup = sqlite3_backup_init(raw, "main", from, "main");
+    if (!backup) {
+        reason = sqlite3_errmsg(raw);
+        return {};
+    }
+    // A step of no pages takes the copy's write lock, held until the backup
+    // is finished; readers still read what it holds.
+    std::string kept;
+    if (sqlite3_backup_step(backup, 0) == SQLITE_OK) {
+        kept = keepPrevious(copy, reason);
+        if (!kept.empty())
+            sqlite3_backup_step(backup, -1);
+    }
+    // Finished before it is done, the backup leaves the copy untouched.
+    if (sqlite3_backup_finish(backup) == SQLITE_OK && !kept.empty())
+        return kept;
+    if (!kept.empty()) {
+        unlink(kept.c_str());
+        kept.clear();
+    }
+    if (reason.empty())
+        reason = sqlite3_errmsg(raw);
+    return {};
+}
+
+// Holds an exclusive lock on a folder while it lives: one program at a time
+// decides about the working copy and makes or renews it.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string &folder) : m_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0 && flockRetrying(m_fd) != 0) {
+            const int error = errno;
+            close(m_fd);
+            m_fd = -1;
+            errno = error;
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    static int flockRetrying(int fd)
+    {
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        return rc;
+    }
+    int m_fd;
+};
 
 } // namespace
 
@@ -215,44 +376,79 @@ DBIResult writableDatabase(const std::string &folderDatabase, std::string &path)
     char real[PATH_MAX];
     if (!realpath(folder.c_str(), real))
         return copyFailure(folder, std::strerror(errno));
+    const FolderLock lock(copyFolder);
+    if (!lock.held())
+        return copyFailure(copyFolder, std::strerror(errno));
     const std::string copy = copyFolder + "/training.sqlite";
     const std::string stampPath = copyFolder + "/installed";
-    const std::string stamp = fingerprint(std::string(real) + "/" + folderDatabase.substr(folder.size()), st);
+    const std::string file = identity(std::string(real) + "/" + folderDatabase.substr(folder.size()), st);
     path = copy;
 
+    // The stamp names the file the copy was made from and what it held; the
+    // digest is taken only when the file is another one.
+    const std::string stamp = readSmallFile(stampPath);
+    const bool haveCopy = access(copy.c_str(), F_OK) == 0;
+    if (haveCopy && stamp.rfind(file, 0) == 0 && stamp.size() > file.size())
+        return DBIERR_NONE;
+    const std::string content = contentLine(folderDatabase);
+    if (content.empty())
+        return copyFailure(copyFolder, std::strerror(errno));
     std::string reason;
-    if (access(copy.c_str(), F_OK) == 0) {
-        if (readSmallFile(stampPath) == stamp)
+    if (haveCopy) {
+        // The same bytes put in place again (a reinstall), or a stamp from
+        // before digests that still names this very file: the copy stays.
+        const bool sameContent = stamp.size() > content.size()
+            && stamp.compare(stamp.size() - content.size(), content.size(), content) == 0;
+        if (sameContent || stamp == file) {
+            if (!writeSmallFile(stampPath, file + content))
+                return copyFailure(copyFolder, std::strerror(errno));
             return DBIERR_NONE;
-        // The data folder's database was replaced: its pages replace the copy's.
-        if (!copyPages(from.get(), copy, reason))
+        }
+        // Another database: the student's copy is kept, then replaced. Where
+        // it is kept waits to be told, also past the end of this run.
+        const std::string kept = renewCopy(from.get(), copy, reason);
+        if (kept.empty())
             return copyFailure(copyFolder, reason);
-        if (!writeSmallFile(stampPath, stamp))
+        const std::string renewedPath = copy + renewedSuffix;
+        if (!writeSmallFile(renewedPath, readSmallFile(renewedPath) + kept + '\n')
+            || !writeSmallFile(stampPath, file + content))
             return copyFailure(copyFolder, std::strerror(errno));
         return DBIERR_NONE;
     }
 
-    // Made whole beside its place and then linked in, so that no half-made
-    // copy is ever seen and one that another running program made meanwhile
-    // is kept. The stamp comes first: a copy in place always has one.
-    std::string temp = copy + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    // The stamp comes first: a copy in place always has one.
+    if (!writeSmallFile(stampPath, file + content))
         return copyFailure(copyFolder, std::strerror(errno));
-    close(fd);
-    bool ok = copyPages(from.get(), temp, reason);
-    if (ok && !writeSmallFile(stampPath, stamp)) {
-        ok = false;
-        reason = std::strerror(errno);
+    if (!copyToNewFile(from.get(), copy, reason) && errno != EEXIST)
+        return copyFailure(copyFolder, reason);
+    return DBIERR_NONE;
+}
+
+void takeRenewalNotice(const std::string &copy, DBIErrInfo *info)
+{
+    fillNotice(info, DBIERR_NONE, {}, {});
+    const std::string folder = copy.substr(0, copy.rfind('/'));
+    const std::string renewedPath = copy + renewedSuffix;
+    if (access(renewedPath.c_str(), F_OK) != 0)
+        return;
+    const FolderLock lock(folder);
+    const std::string kept = readSmallFile(renewedPath);
+    if (!lock.held() || kept.empty() || unlink(renewedPath.c_str()) != 0)
+        return;
+    // One line for each renewal not yet told: the first holds the student's own work.
+    const size_t firstEnd = kept.find('\n');
+    std::vector<std::string> entries{
+        "Your previous copy, with your own tables and changes, is kept as " + kept.substr(0, firstEnd)};
+    std::string later = kept.substr(firstEnd + 1);
+    if (!later.empty()) {
+        later.pop_back();
+        for (char &c : later)
+            if (c == '\n')
+                c = ',';
+        entries.push_back("Copies kept at later renewals: " + later);
     }
-    if (ok && link(temp.c_str(), copy.c_str()) != 0 && errno != EEXIST) {
-        ok = false;
-        reason = std::strerror(errno);
-    }
-    unlink(temp.c_str());
-    // SQLite's journal of the copy, should it have been left behind.
-    unlink((temp + "-journal").c_str());
-    return ok ? DBIERR_NONE : copyFailure(copyFolder, reason);
+    entries.push_back("The statement runs on the new copy");
+    fillNotice(info, DBIERR_COPYRENEWED, describe(DBIERR_COPYRENEWED), entries);
 }
 
 } // namespace engine

@@ -61,6 +61,7 @@ typedef uint16_t DBIResult;
 #define DBIERR_NOPARAMVALUE 0x2e07     /* the statement has a parameter, and nothing gives it a value */
 #define DBIERR_TASKS 0x2e08            /* the database's tasks, or this user's record of them, cannot be read or written */
 #define DBIERR_NOSUCHTASK 0x2e09       /* the database has no task of that number */
+#define DBIERR_COPYRENEWED 0x3302      /* not a failure: a notice of DbiGetOpenNotice */
 
 typedef struct DBIDb *hDBIDb;     /* an open folder database */
 typedef struct DBIStmt *hDBIStmt; /* a prepared statement */
@@ -165,6 +166,16 @@ DBI_EXPORT DBIResult DbiExit(void);
  * DBIERR_INVALIDPARAM for a null or empty folder).
  */
 DBI_EXPORT DBIResult DbiOpenDatabase(const char *folder, hDBIDb *db);
+
+/*
+ * What the user has yet to be told about db, once: fills info as
+ * DbiGetErrorInfo does, with code DBIERR_COPYRENEWED when the user's working
+ * copy was made afresh because the folder's database has changed (the
+ * entries say where the previous copy is kept). The first call after that,
+ * by any program of the user's, tells it, even in a later run; any other
+ * gives info->code DBIERR_NONE and no text. Does not change the last error.
+ */
+DBI_EXPORT DBIResult DbiGetOpenNotice(hDBIDb db, DBIErrInfo *info);
 
 /*
  * Closes a database and sets *db to null. Statements and cursors still open

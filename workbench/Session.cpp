@@ -151,44 +151,58 @@ void Session::database(const QString &folder, QObject *requester, DatabaseAnswer
             slot = std::make_shared<Opening>();
         opening = slot;
     }
+    auto notice = std::make_shared<QString>();
     const void *stop = thread().stopContext();
-    Work open = [opening, path = folder.toUtf8(), stop, passwords = m_passwords[key]](const DbiApi &dbi) {
+    Work open = [opening, notice, quietly, path = folder.toUtf8(), stop, passwords = m_passwords[key]](const DbiApi &dbi) {
         if (opening->tried) {
             if (opening->error)
                 std::rethrow_exception(opening->error);
-            return;
-        }
-        opening->tried = true;
-        try {
-            hDBIDb db = nullptr;
-            const DBIResult rc = dbi.DbiOpenDatabase(path.constData(), &db);
-            if (rc != DBIERR_NONE) {
-                EDBEngineError error = engineError(dbi, rc);
-                if (db)
+        } else {
+            opening->tried = true;
+            try {
+                hDBIDb db = nullptr;
+                const DBIResult rc = dbi.DbiOpenDatabase(path.constData(), &db);
+                if (rc != DBIERR_NONE) {
+                    EDBEngineError error = engineError(dbi, rc);
+                    if (db)
+                        dbi.DbiCloseDatabase(&db);
+                    throw error;
+                }
+                // Stopped meanwhile (a connect can take long), it is not kept: the
+                // session may have given up on this thread already.
+                if (EngineThread::busyCallback(const_cast<void *>(stop))) {
                     dbi.DbiCloseDatabase(&db);
-                throw error;
+                    throw engineError(dbi, DBIERR_INTERRUPTED);
+                }
+                dbi.DbiSetBusyCallback(db, &EngineThread::busyCallback, const_cast<void *>(stop));
+                for (const QByteArray &password : passwords)
+                    dbi.DbiAddPassword(db, password.constData());
+                opening->db = db;
+            } catch (...) {
+                opening->error = std::current_exception();
+                throw;
             }
-            // Stopped meanwhile (a connect can take long), it is not kept: the
-            // session may have given up on this thread already.
-            if (EngineThread::busyCallback(const_cast<void *>(stop))) {
-                dbi.DbiCloseDatabase(&db);
-                throw engineError(dbi, DBIERR_INTERRUPTED);
-            }
-            dbi.DbiSetBusyCallback(db, &EngineThread::busyCallback, const_cast<void *>(stop));
-            for (const QByteArray &password : passwords)
-                dbi.DbiAddPassword(db, password.constData());
-            opening->db = db;
-        } catch (...) {
-            opening->error = std::current_exception();
-            throw;
+        }
+        // What the user has yet to be told comes at an Execute, whichever
+        // open (the quiet one at start, another program's) renewed the copy.
+        if (!quietly) {
+            DBIErrInfo info{};
+            if (dbi.DbiGetOpenNotice(opening->db, &info) == DBIERR_NONE && info.code != DBIERR_NONE)
+                *notice = engineErrorMessage(info);
         }
     };
     // The session keeps what was opened, whether or not the requester is still there.
     send(this, std::move(open),
-            [this, key, opening, known, requester = QPointer<QObject>(requester), quietly,
+            [this, key, opening, notice, known, requester = QPointer<QObject>(requester), quietly,
              answer = std::move(answer)](std::exception_ptr error) {
                 if (!quietly)
                     m_starting.reset();
+                // Told once, in a box of its own before the statement runs, so
+                // that the statement's own outcome (its rows, or its error: a
+                // table of the student's that the new copy lacks) comes after
+                // it and is never hidden.
+                if (!notice->isEmpty())
+                    toolkit::showException(EDatabaseError(*notice));
                 hDBIDb db = opening->db;
                 if (!known) {
                     if (const auto it = m_opening.find(key); it != m_opening.end() && it->second == opening)

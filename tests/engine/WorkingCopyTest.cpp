@@ -8,7 +8,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
+#include <set>
+#include <thread>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -104,6 +110,9 @@ protected:
         return cur ? readAll(cur) : std::vector<std::vector<std::string>>{};
     }
 
+    // The teacher puts a database built from sql in place of the installed one.
+    void rebuildInstalled(const std::string &sql);
+
     QTemporaryDir m_home;
     std::unique_ptr<ScopedEnv> m_xdg;
 };
@@ -144,23 +153,258 @@ TEST_F(WorkingCopyTest, selectAndInsertRunOnTheUsersCopyAndTheFolderStaysByteFor
     EXPECT_EQ(copies(home()), made);
 }
 
-TEST_F(WorkingCopyTest, aRebuiltFolderDatabaseReplacesTheCopyAtTheNextStart)
+// What DbiGetOpenNotice gives for db.
+ErrorText openNotice(hDBIDb db)
+{
+    DBIErrInfo info{};
+    EXPECT_EQ(DbiGetOpenNotice(db, &info), DBIERR_NONE);
+    ErrorText notice{info.code, info.description, {}};
+    for (int i = 0; i < info.entryCount; ++i)
+        notice.entries.emplace_back(info.entries[i]);
+    return notice;
+}
+
+TEST_F(WorkingCopyTest, aReinstalledDatabaseWithTheSameBytesKeepsTheStudentsCopy)
 {
     hDBIDb db = openDb();
     hDBICur cur = nullptr;
-    ASSERT_EQ(execute(db, "DROP TABLE t", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "CREATE TABLE mine(x INTEGER)", &cur), DBIERR_NONE);
+    ASSERT_EQ(execute(db, "DELETE FROM t WHERE a = 1", &cur), DBIERR_NONE);
+    EXPECT_EQ(openNotice(db).code, DBIERR_NONE) << "a first copy is nothing to tell";
     ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    const QStringList before = filesUnder(QString::fromStdString(home()));
 
-    // The teacher builds a new database and puts it in place of the old one.
+    // The package reinstalled: the same bytes in a new file, of another time.
+    const QByteArray bytes = fileBytes(databasePath());
+    struct stat old;
+    ASSERT_EQ(stat(databasePath().c_str(), &old), 0);
+    makeWritable();
+    const std::string reinstalled = folder() + "/reinstalled.sqlite";
+    {
+        QFile f(QString::fromStdString(reinstalled));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    const timespec later[2] = {{old.st_atim.tv_sec + 3600, 0}, {old.st_mtim.tv_sec + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, reinstalled.c_str(), later, 0), 0);
+    ASSERT_EQ(std::rename(reinstalled.c_str(), databasePath().c_str()), 0);
+    makeReadOnly();
+    struct stat now;
+    ASSERT_EQ(stat(databasePath().c_str(), &now), 0);
+    ASSERT_NE(now.st_ino, old.st_ino);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        db = openDb();
+        EXPECT_EQ(select(db, "SELECT a FROM t"), (Rows{{"2"}})) << "the student's change is kept";
+        EXPECT_EQ(select(db, "SELECT count(*) FROM mine"), (Rows{{"0"}})) << "and the student's table";
+        EXPECT_EQ(openNotice(db).code, DBIERR_NONE);
+        ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+        EXPECT_EQ(filesUnder(QString::fromStdString(home())), before) << "no file kept beside: nothing was renewed";
+    }
+}
+
+TEST_F(WorkingCopyTest, aChangedDatabaseRenewsTheCopyKeepingEveryPreviousOneAndSaysSoOnce)
+{
+    // Each round: the student makes a table of their own, then the teacher
+    // puts another database in place (the second time, within one second).
+    std::vector<std::string> kept;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        hDBIDb db = openDb();
+        hDBICur cur = nullptr;
+        const std::string mine = "mine" + std::to_string(round);
+        ASSERT_EQ(execute(db, "CREATE TABLE " + mine + "(x INTEGER)", &cur), DBIERR_NONE);
+        ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+
+        makeWritable();
+        const std::string rebuilt = folder() + "/rebuilt.sqlite";
+        runSql(rebuilt, "CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'round "
+                            + std::to_string(round) + "');");
+        ASSERT_EQ(std::rename(rebuilt.c_str(), databasePath().c_str()), 0);
+        makeReadOnly();
+
+        db = openDb();
+        const ErrorText notice = openNotice(db);
+        EXPECT_EQ(notice.code, DBIERR_COPYRENEWED);
+        EXPECT_EQ(notice.description, "The installed database has changed: your working copy was made afresh from it");
+        ASSERT_EQ(notice.entries.size(), 2u);
+        const std::string prefix = "Your previous copy, with your own tables and changes, is kept as ";
+        ASSERT_EQ(notice.entries[0].rfind(prefix, 0), 0u) << notice.entries[0];
+        kept.push_back(notice.entries[0].substr(prefix.size()));
+        EXPECT_EQ(notice.entries[1], "The statement runs on the new copy");
+        EXPECT_EQ(openNotice(db).code, DBIERR_NONE) << "told once";
+        EXPECT_EQ(select(db, "SELECT b FROM t"), (Rows{{"round " + std::to_string(round)}}));
+        EXPECT_EQ(execute(db, "SELECT * FROM " + mine, &cur), DBIERR_QRYPREPARE) << "the new copy is the new database";
+        ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+
+        db = openDb();
+        EXPECT_EQ(openNotice(db).code, DBIERR_NONE) << "nothing to tell at the next start";
+        ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    }
+
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_NE(kept[0], kept[1]);
+    const std::string copyFolder = home() + "/" + copies(home()).first().section('/', 0, -2).toStdString() + "/";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i]);
+        EXPECT_EQ(kept[i].rfind(copyFolder + "training-", 0), 0u) << "beside the copy";
+        EXPECT_TRUE(QRegularExpression(R"(training-\d{4}-\d\d-\d\d-\d{6}(-\d+)?\.sqlite$)")
+                        .match(QString::fromStdString(kept[i])).hasMatch());
+        // Each kept copy holds what the student had made before its renewal.
+        EXPECT_EQ(queryValue(kept[i], "SELECT group_concat(name) FROM sqlite_schema WHERE name LIKE 'mine%'"),
+                  "mine" + std::to_string(i + 1));
+        EXPECT_EQ(queryValue(kept[i], "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(copies(home()).size(), 1) << "one working copy";
+}
+
+// The path of the one working copy among copies (as copies() lists them), or empty.
+std::string copyPathUnder(const std::string &home, const QStringList &copies)
+{
+    return copies.size() == 1 ? home + "/" + copies.first().toStdString() : std::string();
+}
+
+void WorkingCopyTest::rebuildInstalled(const std::string &sql)
+{
     makeWritable();
     const std::string rebuilt = folder() + "/rebuilt.sqlite";
-    runSql(rebuilt, "CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'seven');");
+    runSql(rebuilt, sql);
     ASSERT_EQ(std::rename(rebuilt.c_str(), databasePath().c_str()), 0);
     makeReadOnly();
+}
 
+TEST_F(WorkingCopyTest, whatAProgramStillRunningOnTheCopyWritesDuringARenewalIsNeverLost)
+{
+    hDBIDb db = openDb();
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    const std::string copy = copyPathUnder(home(), copies(home()));
+    ASSERT_FALSE(copy.empty());
+
+    // A second program writes to the copy, row after row, while the teacher's
+    // new database comes and the next start renews the copy.
+    std::atomic<bool> stop{false};
+    std::atomic<int> count{0};
+    std::vector<int> committed; // read once the writer has ended
+    std::thread writer([&] {
+        sqlite3 *raw = nullptr;
+        if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(raw, 10000);
+            for (int n = 100; !stop; ++n) {
+                const std::string insert = "INSERT INTO t VALUES (" + std::to_string(n) + ", 'w')";
+                if (sqlite3_exec(raw, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+                    committed.push_back(n);
+                    ++count;
+                }
+            }
+        }
+        sqlite3_close_v2(raw);
+        stop = true;
+    });
+    while (count < 5 && !stop)
+        std::this_thread::yield();
+    rebuildInstalled("CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'seven');");
     db = openDb();
-    EXPECT_EQ(select(db, "SELECT a, b FROM t"), (Rows{{"7", "seven"}}));
-    EXPECT_EQ(copies(home()).size(), 1);
+    const int renewedAt = count;
+    while (count < renewedAt + 5 && !stop)
+        std::this_thread::yield();
+    stop = true;
+    writer.join();
+    DBIErrInfo notice{};
+    ASSERT_EQ(DbiGetOpenNotice(db, &notice), DBIERR_NONE);
+    ASSERT_EQ(notice.code, DBIERR_COPYRENEWED);
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+
+    const QStringList kept = filesUnder(QString::fromStdString(home())).filter(QRegularExpression("/training-[-0-9]+\\.sqlite$"));
+    ASSERT_EQ(kept.size(), 1) << filesUnder(QString::fromStdString(home())).join(' ').toStdString();
+    const std::string keptPath = home() + "/" + kept.first().toStdString();
+    const auto written = [](const std::string &path) {
+        std::set<int> rows;
+        const std::string list = queryValue(path, "SELECT group_concat(a) FROM t WHERE b = 'w'");
+        for (const QString &n : QString::fromStdString(list).split(',', Qt::SkipEmptyParts))
+            rows.insert(n.toInt());
+        return rows;
+    };
+    const std::set<int> before = written(keptPath), after = written(copy);
+    EXPECT_FALSE(before.empty());
+    EXPECT_FALSE(after.empty()) << "the writer went on, on the new database";
+    for (int n : committed)
+        EXPECT_TRUE(before.count(n) + after.count(n) == 1) << n << " is in the kept copy or the new one";
+    EXPECT_EQ(queryValue(copy, "SELECT count(*) FROM t WHERE a = 7"), "1");
+    EXPECT_EQ(queryValue(keptPath, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(WorkingCopyTest, twoProgramsStartingAfterAChangeRenewTheCopyOnceAndOneOfThemSaysSo)
+{
+    hDBIDb db = openDb();
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "CREATE TABLE mine(x INTEGER)", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    rebuildInstalled("CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'seven');");
+
+    hDBIDb opened[2] = {nullptr, nullptr};
+    DBIResult results[2] = {DBIERR_NONE, DBIERR_NONE};
+    DBIErrInfo notices[2] = {};
+    {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 2; ++i)
+            starts.emplace_back([&, i] {
+                results[i] = DbiOpenDatabase(folder().c_str(), &opened[i]);
+                if (opened[i])
+                    DbiGetOpenNotice(opened[i], &notices[i]);
+            });
+        for (auto &t : starts)
+            t.join();
+    }
+    ASSERT_EQ(results[0], DBIERR_NONE);
+    ASSERT_EQ(results[1], DBIERR_NONE);
+    EXPECT_EQ(int(notices[0].code == DBIERR_COPYRENEWED) + int(notices[1].code == DBIERR_COPYRENEWED), 1);
+    for (hDBIDb &d : opened) {
+        EXPECT_EQ(select(d, "SELECT a FROM t"), (Rows{{"7"}}));
+        DbiCloseDatabase(&d);
+    }
+    const QStringList kept = filesUnder(QString::fromStdString(home())).filter(QRegularExpression("/training-[-0-9]+\\.sqlite$"));
+    ASSERT_EQ(kept.size(), 1) << "the student's copy is kept once, not the fresh one after it";
+    EXPECT_EQ(queryValue(home() + "/" + kept.first().toStdString(), "SELECT count(*) FROM sqlite_schema WHERE name = 'mine'"), "1");
+}
+
+TEST_F(WorkingCopyTest, aCopyThatCannotBeKeptLeavesTheStudentsCopyAsItWasAndSaysWhy)
+{
+    // The student's copy outgrows what the file system then lets be written.
+    hDBIDb db = openDb();
+    hDBICur cur = nullptr;
+    ASSERT_EQ(execute(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+                          " INSERT INTO t SELECT i + 10, hex(randomblob(200)) FROM n", &cur), DBIERR_NONE);
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    const std::string copy = copyPathUnder(home(), copies(home()));
+    rebuildInstalled("CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'seven');");
+    const QStringList before = filesUnder(QString::fromStdString(home()));
+
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{64 * 1024, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const DBIResult r = DbiOpenDatabase(folder().c_str(), &db);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r, DBIERR_DBOPEN);
+    const ErrorText e = errorInfo(DBIERR_DBOPEN);
+    EXPECT_EQ(e.description, "Cannot make a working copy of the database");
+    ASSERT_EQ(e.entries.size(), 2u) << ::testing::PrintToString(e.entries);
+    EXPECT_EQ(e.entries[0], "Folder: " + copy.substr(0, copy.rfind('/')));
+    EXPECT_EQ(queryValue(copy, "SELECT count(*) FROM t"), "1002") << "the student's copy as it was";
+    EXPECT_EQ(filesUnder(QString::fromStdString(home())), before) << "no kept or half-made file left";
+
+    // With room again, the next start renews it and keeps it whole.
+    db = openDb();
+    EXPECT_EQ(select(db, "SELECT a FROM t"), (Rows{{"7"}}));
+    DBIErrInfo notice{};
+    ASSERT_EQ(DbiGetOpenNotice(db, &notice), DBIERR_NONE);
+    EXPECT_EQ(notice.code, DBIERR_COPYRENEWED);
+    const QStringList kept = filesUnder(QString::fromStdString(home())).filter(QRegularExpression("/training-[-0-9]+\\.sqlite$"));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(queryValue(home() + "/" + kept.first().toStdString(), "SELECT count(*) FROM t"), "1002");
 }
 
 TEST_F(WorkingCopyTest, aRunningProgramOnTheCopySeesTheRebuiltDatabaseWhole)
