@@ -1,6 +1,7 @@
 #include "ErrorInfo.h"
 #include "FieldKinds.h"
 #include "Handles.h"
+#include "sql/SqlScanner.h"
 
 #include <sqlite3.h>
 
@@ -41,7 +42,25 @@ DBIResult interrupted() { return fail(DBIERR_INTERRUPTED, sqlite3_errstr(SQLITE_
 
 using namespace engine;
 
-SqliteStmt::SqliteStmt(SqliteDb *owner_, StatementPtr stmt_) : owner(owner_), stmt(std::move(stmt_)) {}
+namespace {
+
+// What a statement's run without a cursor does, by the word it begins with.
+int32_t effectKind(sqlite3_stmt *stmt)
+{
+    const std::string verb = sqlscan::leadingVerb(sqlite3_sql(stmt), sqlscan::Dialect::sqlite);
+    if (verb == "INSERT" || verb == "REPLACE")
+        return dbiEFFINSERT;
+    if (verb == "UPDATE")
+        return dbiEFFUPDATE;
+    if (verb == "DELETE")
+        return dbiEFFDELETE;
+    return dbiEFFOTHER;
+}
+
+} // namespace
+
+SqliteStmt::SqliteStmt(SqliteDb *owner_, StatementPtr stmt_)
+    : owner(owner_), stmt(std::move(stmt_)), m_kind(effectKind(stmt.get())) {}
 
 DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
 {
@@ -56,6 +75,7 @@ DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
     }
     sqlite3_reset(s);
     owner->beginOperation();
+    m_effect = {dbiEFFNONE, -1};
 
     if (sqlite3_column_count(s) == 0) {
         int rc;
@@ -67,7 +87,13 @@ DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
             return r;
         }
         sqlite3_reset(s);
-        return owner->numberAutoincColumns(definedTables);
+        // Counted by SQLite for the last INSERT, UPDATE or DELETE only, so
+        // read before the numbering runs statements of its own.
+        const int64_t changed = m_kind == dbiEFFOTHER ? -1 : sqlite3_changes64(owner->handle());
+        const DBIResult r = owner->numberAutoincColumns(definedTables);
+        if (r == DBIERR_NONE)
+            m_effect = {m_kind, changed};
+        return r;
     }
 
     auto fresh = std::make_unique<SqliteCursor>(this);

@@ -174,6 +174,16 @@ DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor)
     });
 }
 
+DBI_EXPORT DBIResult DbiGetStmtEffect(hDBIStmt stmt, DBIStmtEffect *effect)
+{
+    return runOn(stmt, [&](DBIStmt *stmt) -> DBIResult {
+        if (!effect)
+            return invalidParam("No effect to fill");
+        *effect = stmt->effect();
+        return DBIERR_NONE;
+    });
+}
+
 DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt)
 {
     return closeHandle(stmt);

@@ -231,6 +231,26 @@ DBI_EXPORT DBIResult DbiQPrepare(hDBIDb db, const char *sql, hDBIStmt *stmt);
  */
 DBI_EXPORT DBIResult DbiQExec(hDBIStmt stmt, hDBICur *cursor);
 
+/* What a statement that gave no cursor did (DbiGetStmtEffect). */
+enum {
+  dbiEFFNONE = 0,   /* it has not run without a cursor, or its last run failed */
+  dbiEFFOTHER = 1,  /* it took effect, with no rows to count: a table definition, COMMIT, ... */
+  dbiEFFINSERT = 2, /* it inserted rows */
+  dbiEFFUPDATE = 3, /* it updated rows */
+  dbiEFFDELETE = 4  /* it deleted rows */
+};
+
+typedef struct {
+  int32_t kind;  /* dbiEFF... */
+  int64_t rows;  /* rows inserted, updated or deleted; -1 for dbiEFFNONE and dbiEFFOTHER */
+} DBIStmtEffect;
+
+/*
+ * What the last DbiQExec of stmt did when it gave no cursor. After a run
+ * that gave a cursor or failed, and before any run: dbiEFFNONE.
+ */
+DBI_EXPORT DBIResult DbiGetStmtEffect(hDBIStmt stmt, DBIStmtEffect *effect);
+
 /* Frees a statement and sets *stmt to null; a cursor still open on it is closed with it. */
 DBI_EXPORT DBIResult DbiQFree(hDBIStmt *stmt);
 

@@ -17,7 +17,8 @@ struct DbiApi {
     X(DbiInitFn) X(DbiExit) X(DbiOpenDatabase) X(DbiCloseDatabase) X(DbiSetBusyCallback)           \
     X(DbiAddPassword) X(DbiQPrepare) X(DbiQExec) X(DbiQFree) X(DbiGetFieldCount)                   \
     X(DbiGetFieldDesc) X(DbiGetRecord) X(DbiSetToEnd) X(DbiGetRecordCount) X(DbiGetField)          \
-    X(DbiCloseCursor) X(DbiGetErrorInfo) X(DbiGetTasks) X(DbiGetTask) X(DbiCheckAnswer) X(DbiGetOpenNotice)
+    X(DbiCloseCursor) X(DbiGetErrorInfo) X(DbiGetTasks) X(DbiGetTask) X(DbiCheckAnswer) X(DbiGetOpenNotice) \
+    X(DbiGetStmtEffect)
 #define SQLT_DBI_MEMBER(name) decltype(&::name) name = nullptr;
     SQLT_DBI_FUNCTIONS(SQLT_DBI_MEMBER)
 #undef SQLT_DBI_MEMBER

@@ -12,6 +12,24 @@
 
 using namespace workbench;
 
+namespace {
+
+// What a statement that gave no rows did, as the student is told.
+QString effectText(const DBIStmtEffect &effect)
+{
+    const char *done = effect.kind == dbiEFFINSERT   ? "inserted"
+                       : effect.kind == dbiEFFUPDATE ? "updated"
+                       : effect.kind == dbiEFFDELETE ? "deleted"
+                                                     : nullptr;
+    if (!done || effect.rows < 0)
+        return QStringLiteral("The statement has taken effect.");
+    return QStringLiteral("The statement has taken effect: %1 %2 %3")
+        .arg(effect.rows)
+        .arg(effect.rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"), QLatin1String(done));
+}
+
+} // namespace
+
 TQuery::TQuery(QObject *parent) : QObject(parent) {}
 
 TQuery::~TQuery()
@@ -165,6 +183,7 @@ void TQuery::execute()
 {
     struct Executed {
         hDBICur cursor = nullptr;
+        DBIStmtEffect effect{dbiEFFNONE, -1};
         std::vector<TField> fields;
         std::vector<uint16_t> numbers;
     };
@@ -175,8 +194,10 @@ void TQuery::execute()
         this,
         [stmt = m_stmt, executed](const DbiApi &dbi) {
             check(dbi, dbi.DbiQExec(stmt, &executed->cursor));
-            if (!executed->cursor)
+            if (!executed->cursor) {
+                check(dbi, dbi.DbiGetStmtEffect(stmt, &executed->effect));
                 return;
+            }
             uint16_t count = 0;
             check(dbi, dbi.DbiGetFieldCount(executed->cursor, &count));
             for (uint16_t i = 0; i < count; ++i) {
@@ -193,8 +214,10 @@ void TQuery::execute()
                 m_cursor = executed->cursor;
                 if (error)
                     std::rethrow_exception(error);
+                // The statement has run: the box says so under the error it must show.
                 if (!m_cursor)
-                    throw EDatabaseError(QStringLiteral("Error creating cursor handle"));
+                    throw EDatabaseError(QStringLiteral("Error creating cursor handle\r\n")
+                                         + effectText(executed->effect));
                 m_fields = std::move(executed->fields);
                 m_fieldNumbers = std::move(executed->numbers);
                 nameFields(m_fields);

@@ -25,6 +25,21 @@ bool cursorQuery(const ServerText &text)
            && std::any_of(std::begin(words), std::end(words), [&](const char *w) { return text.firstWord == w; });
 }
 
+// What a command did, by the tag the server answered it with ("INSERT 0 3",
+// "UPDATE 5", "DELETE 0", "CREATE TABLE", ...).
+DBIStmtEffect commandEffect(PGresult *done)
+{
+    const std::string tag = done ? PQcmdStatus(done) : "";
+    const std::string verb = tag.substr(0, tag.find(' '));
+    const int32_t kind = verb == "INSERT"   ? dbiEFFINSERT
+                         : verb == "UPDATE" ? dbiEFFUPDATE
+                         : verb == "DELETE" ? dbiEFFDELETE
+                                            : dbiEFFOTHER;
+    if (kind == dbiEFFOTHER)
+        return {kind, -1};
+    return {kind, std::atoll(PQcmdTuples(done))};
+}
+
 // "$1,234.50" or "-$1,234.50" as lc_monetary C writes it.
 double moneyValue(const char *text)
 {
@@ -48,10 +63,14 @@ DBIResult ServerStmt::exec(std::unique_ptr<DBICur> *out)
     if (PQnparams(description.get()) > 0)
         return engine::fail(DBIERR_NOPARAMVALUE,
                             std::string("No value for parameter '") + (text.parameters > 0 ? "?" : "$1") + "'");
+    m_effect = {dbiEFFNONE, -1};
     if (PQnfields(description.get()) == 0) {
+        ResultPtr done;
         const DBIResult r = owner->exchange([&](PGconn *c) {
             return PQsendQueryPrepared(c, name.c_str(), 0, nullptr, nullptr, nullptr, 0);
-        }, nullptr, DBIERR_QRYEXEC, &text);
+        }, &done, DBIERR_QRYEXEC, &text);
+        if (r == DBIERR_NONE)
+            m_effect = commandEffect(done.get());
         return r;
     }
     auto fresh = std::make_unique<ServerCursor>(this);

@@ -1,5 +1,6 @@
 #include "sql/SqlScanner.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace sqlscan {
@@ -140,6 +141,41 @@ size_t statementStart(std::string_view sql, size_t from, Dialect dialect, bool s
         from = t.end;
     }
     return sql.size();
+}
+
+std::string leadingVerb(std::string_view sql, Dialect dialect)
+{
+    bool inWith = false;
+    int depth = 0;
+    bool afterClose = false; // the last token closed a parenthesis at the top
+    for (const Token &t : tokens(sql, dialect)) {
+        if (t.kind == Kind::blank || t.kind == Kind::comment)
+            continue;
+        std::string word;
+        if (t.kind == Kind::word)
+            for (size_t i = t.begin; i < t.end; ++i)
+                word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+        if (!inWith) {
+            if (word != "WITH")
+                return word;
+            inWith = true;
+            continue;
+        }
+        // name [(columns)] AS [[NOT] MATERIALIZED] (statement), ...: the
+        // statement proper is the first word after a parenthesis other than AS.
+        const char c = sql[t.begin];
+        if (t.kind == Kind::other && (c == '(' || c == ')')) {
+            depth = c == '(' ? depth + 1 : std::max(0, depth - 1);
+            afterClose = c == ')' && depth == 0;
+            continue;
+        }
+        if (depth == 0 && afterClose && !word.empty() && word != "AS")
+            return word;
+        if (depth == 0 && t.kind == Kind::semicolon)
+            break;
+        afterClose = false;
+    }
+    return {};
 }
 
 std::string nameOf(std::string_view sql, const Token &token)

@@ -48,6 +48,11 @@ std::vector<Token> tokens(std::string_view sql, Dialect dialect);
 // nothing follows.
 size_t statementStart(std::string_view sql, size_t from, Dialect dialect, bool semicolons);
 
+// What the statement that begins sql does: its first word in upper case,
+// or after a WITH clause the first word that follows the clause (SELECT,
+// INSERT, ...), as SQLite writes the clause. Empty when there is none.
+std::string leadingVerb(std::string_view sql, Dialect dialect);
+
 // A word, quoted name or string, as the name it stands for: quotes
 // removed, doubled quotes made single.
 std::string nameOf(std::string_view sql, const Token &token);

@@ -142,6 +142,63 @@ TEST_P(StatementCases, resultsAndWritesAreTheSameOnBothBackends)
     EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
+TEST_P(StatementCases, aStatementWithoutRowsSaysWhatItDid)
+{
+    // In order: each row counts what the ones before left.
+    const struct {
+        const char *sql;
+        int32_t kind;
+        int64_t rows;
+    } cases[] = {
+        {"INSERT INTO city (caption, country_id) VALUES ('Брест', 2), ('Гомель', 2)", dbiEFFINSERT, 2},
+        {"INSERT INTO city (caption, country_id) SELECT caption, id FROM country WHERE id > 5", dbiEFFINSERT, 0},
+        {"-- Задание 3: города\r\nUPDATE city SET caption = upper(caption) WHERE country_id = 2", dbiEFFUPDATE, 3},
+        {"UPDATE city SET caption = 'Нигде' WHERE id = 99", dbiEFFUPDATE, 0},
+        {"WITH far AS (SELECT id FROM city WHERE country_id = 2)\r\nDELETE FROM city WHERE id IN (SELECT id FROM far)",
+         dbiEFFDELETE, 3},
+        {"DELETE FROM city", dbiEFFDELETE, 1},
+        {"CREATE TABLE mine (x INTEGER)", dbiEFFOTHER, -1},
+        {"INSERT INTO mine VALUES (1)", dbiEFFINSERT, 1},
+        {"DROP TABLE mine", dbiEFFOTHER, -1},
+        {"BEGIN", dbiEFFOTHER, -1},
+        {"COMMIT", dbiEFFOTHER, -1},
+    };
+    const auto effectOf = [](hDBIStmt stmt) {
+        DBIStmtEffect effect{-7, -7};
+        EXPECT_EQ(DbiGetStmtEffect(stmt, &effect), DBIERR_NONE);
+        return std::make_pair(effect.kind, effect.rows);
+    };
+    using Effect = std::pair<int32_t, int64_t>;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        hDBIStmt stmt = nullptr;
+        ASSERT_EQ(DbiQPrepare(db, c.sql, &stmt), DBIERR_NONE) << ::testing::PrintToString(errorInfo(DBIERR_QRYPREPARE).entries);
+        EXPECT_EQ(effectOf(stmt), Effect(dbiEFFNONE, -1)) << "not run yet";
+        hDBICur cur = nullptr;
+        ASSERT_EQ(DbiQExec(stmt, &cur), DBIERR_NONE) << ::testing::PrintToString(errorInfo(DBIERR_QRYEXEC).entries);
+        EXPECT_EQ(effectOf(stmt), Effect(c.kind, c.rows));
+        DbiQFree(&stmt);
+    }
+
+    // A run that fails, or gives rows, has no effect to tell; one before it is forgotten.
+    hDBIStmt stmt = nullptr;
+    ASSERT_EQ(DbiQPrepare(db, "INSERT INTO city (id, caption, country_id) VALUES (1, 'Москва', 1)", &stmt), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    ASSERT_EQ(DbiQExec(stmt, &cur), DBIERR_NONE);
+    EXPECT_EQ(effectOf(stmt), Effect(dbiEFFINSERT, 1));
+    EXPECT_EQ(DbiQExec(stmt, &cur), DBIERR_QRYEXEC) << "the same key again";
+    EXPECT_EQ(effectOf(stmt), Effect(dbiEFFNONE, -1));
+    DbiQFree(&stmt);
+    ASSERT_EQ(DbiQPrepare(db, "DELETE FROM city RETURNING caption", &stmt), DBIERR_NONE);
+    ASSERT_EQ(DbiQExec(stmt, &cur), DBIERR_NONE);
+    EXPECT_NE(cur, nullptr);
+    EXPECT_EQ(effectOf(stmt), Effect(dbiEFFNONE, -1)) << "its rows say what it did";
+    DbiCloseCursor(&cur);
+    DbiQFree(&stmt);
+    DBIStmtEffect effect{};
+    EXPECT_EQ(DbiGetStmtEffect(nullptr, &effect), DBIERR_INVALIDHNDL);
+}
+
 TEST_P(StatementCases, lockedTableOpensWithItsPasswordOnly)
 {
     EXPECT_EQ(DbiAddPassword(db, "wrong"), DBIERR_NONE) << "a password that fits nothing does no harm";

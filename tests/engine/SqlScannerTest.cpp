@@ -113,4 +113,21 @@ TEST(SqlScannerName, quotedNamesAndStringsGiveTheNameTheyStandFor)
     EXPECT_EQ(nameOf("\"open"), "open");
 }
 
+TEST(SqlScannerVerb, theStatementsOwnWordComesPastCommentsAndAWithClause)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"insert into t values (1)", "INSERT"},
+        {"-- Задание 1: вставка\r\n/* x */ Replace INTO t VALUES (1)", "REPLACE"},
+        {"WITH x AS (SELECT 1) DELETE FROM t WHERE a IN x", "DELETE"},
+        {"WITH RECURSIVE x(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM x WHERE n < 3), "
+         "y AS NOT MATERIALIZED (SELECT (1)) UPDATE t SET a = (SELECT max(n) FROM x)", "UPDATE"},
+        {"with \"as\"(a) as (select ')'), [update] as (select 1) select * from \"as\"", "SELECT"},
+        {"(SELECT 1)", ""},
+        {"WITH x AS (SELECT 1);", ""},
+        {"  ", ""},
+    };
+    for (const auto &[sql, verb] : cases)
+        EXPECT_EQ(sqlscan::leadingVerb(sql, lite), verb) << sql;
+}
+
 } // namespace

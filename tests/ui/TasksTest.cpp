@@ -195,7 +195,7 @@ TEST_F(TasksWindow, aFailingStatementIsAFailureAsEverAndNoVerdict)
     EXPECT_EQ(verdict(), "") << "the verdict on the earlier result is gone with it";
     box.shown.clear();
     execute("UPDATE COUNTRY SET CAPTION = CAPTION WHERE ID = 0");
-    EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle."});
+    EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle\r\nThe statement has taken effect: 0 rows updated."});
     EXPECT_EQ(verdict(), "");
     EXPECT_TRUE(item(0).endsWith("(попыток: 1)")) << "only the statement with rows was checked: " << item(0).toStdString();
 

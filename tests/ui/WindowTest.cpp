@@ -306,7 +306,7 @@ TEST_F(WindowOverTrainingData, AStatementWithoutRowsTakesEffectAndTheGridStaysCl
 {
     form->Memo1->setText("UPDATE COUNTRY SET CAPTION = 'Атлантида' WHERE CAPTION = 'Кипр'");
     execute();
-    EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle."});
+    EXPECT_EQ(box.shown, QStringList{"Error creating cursor handle\r\nThe statement has taken effect: 1 row updated."});
     EXPECT_FALSE(form->Query1->active());
     EXPECT_EQ(titles(), QStringList{""});
 

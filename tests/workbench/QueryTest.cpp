@@ -161,7 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SyntaxErrorComesBeforeTheParameter", "SELEC * FROM COUNTRY WHERE ID = :x", nullptr,
                     DBIERR_QRYPREPARE},
         FailureCase{"TwoStatementsAreOneText", "SELECT 1;\r\nSELECT 2", nullptr, DBIERR_MULTIPLESTMTS},
-        FailureCase{"StatementWithoutRows", "UPDATE COUNTRY SET ID = ID", "Error creating cursor handle", 0}),
+        FailureCase{"StatementWithoutRows", "UPDATE COUNTRY SET ID = ID",
+                    "Error creating cursor handle\r\nThe statement has taken effect: 3 rows updated", 0},
+        FailureCase{"OneRowDeleted", "DELETE FROM COUNTRY WHERE ID = 2",
+                    "Error creating cursor handle\r\nThe statement has taken effect: 1 row deleted", 0},
+        FailureCase{"NoRowInserted", "INSERT INTO COUNTRY SELECT * FROM COUNTRY WHERE ID > 3",
+                    "Error creating cursor handle\r\nThe statement has taken effect: 0 rows inserted", 0},
+        FailureCase{"TableDefinition", "CREATE TABLE MINE (X INTEGER)",
+                    "Error creating cursor handle\r\nThe statement has taken effect.", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, InsertTakesEffectAlthoughNoCursorComesBack)
@@ -169,7 +176,7 @@ TEST_F(QueryTest, InsertTakesEffectAlthoughNoCursorComesBack)
     for (int run = 1; run <= 2; ++run) {
         const auto error = openError("INSERT INTO COUNTRY VALUES (9, 'Перу')");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message, QString("Error creating cursor handle"));
+        EXPECT_EQ(error->message, QString("Error creating cursor handle\r\nThe statement has taken effect: 1 row inserted"));
         EXPECT_EQ(folder.scalar("SELECT count(*) FROM COUNTRY WHERE ID = 9"), QString::number(run));
     }
 }

@@ -74,12 +74,16 @@ TEST_F(ServerQueryTest, everyMessageOfTheExecutePathComesAsOverSqlite)
     Student alice("alice");
     EXPECT_EQ(alice.execute(""), QString("No SQL statement available"));
     EXPECT_EQ(alice.execute("SELECT * FROM country WHERE id = :x"), QString("No value for parameter 'x'\r\nLine 1, column 34"));
-    EXPECT_EQ(alice.execute("INSERT INTO country VALUES (3, 'Армения', 29.7, false)"),
-              QString("Error creating cursor handle"));
+    const QString noCursor = QStringLiteral("Error creating cursor handle\r\nThe statement has taken effect");
+    EXPECT_EQ(alice.execute("INSERT INTO country VALUES (3, 'Армения', 29.7, false)"), noCursor + ": 1 row inserted");
     for (int twice = 0; twice < 2; ++twice)
         EXPECT_EQ(alice.execute("INSERT INTO city (caption, country_id) VALUES ('Брест', 2)"),
-                  QString("Error creating cursor handle"));
+                  noCursor + ": 1 row inserted");
     EXPECT_EQ(pgtest::value("alice", "SELECT count(*) FROM alice.city WHERE caption = 'Брест'"), "2");
+    EXPECT_EQ(alice.execute("UPDATE city SET caption = 'Гродно' WHERE caption = 'Минск'"), noCursor + ": 1 row updated");
+    EXPECT_EQ(alice.execute("UPDATE city SET caption = 'Гродно' WHERE caption = 'Брест'"), noCursor + ": 2 rows updated");
+    EXPECT_EQ(alice.execute("CREATE TABLE mine (x integer)"), noCursor) << "no rows to count";
+    EXPECT_EQ(alice.execute("DROP TABLE mine"), noCursor);
     const auto syntax = alice.execute("SELECT caption\r\nFRO country");
     ASSERT_TRUE(syntax);
     EXPECT_TRUE(syntax->contains("syntax error at or near \"country\"")) << syntax->toStdString();
@@ -123,8 +127,10 @@ TEST_F(ServerQueryTest, lockedTableAsksForThePasswordUntilItFits)
 TEST_F(ServerQueryTest, twoStudentsAndTheTeacherEachKeepTheirOwnTables)
 {
     Student alice("alice"), bob("bob");
-    EXPECT_EQ(alice.execute("DELETE FROM city"), QString("Error creating cursor handle"));
-    EXPECT_EQ(bob.execute("UPDATE country SET caption = 'Боб' WHERE id = 1"), QString("Error creating cursor handle"));
+    EXPECT_EQ(alice.execute("DELETE FROM city"),
+              QString("Error creating cursor handle\r\nThe statement has taken effect: 2 rows deleted"));
+    EXPECT_EQ(bob.execute("UPDATE country SET caption = 'Боб' WHERE id = 1"),
+              QString("Error creating cursor handle\r\nThe statement has taken effect: 1 row updated"));
     ASSERT_EQ(alice.execute("SELECT count(*) FROM city"), std::nullopt);
     EXPECT_EQ(alice.record(0), QStringList({"0"}));
     ASSERT_EQ(bob.execute("SELECT count(*), min(caption) FROM city"), std::nullopt);
@@ -159,7 +165,8 @@ TEST_P(SessionEnded, theNextExecuteConnectsAgainAndSaysWhyOnce)
 {
     const LostSession c = GetParam();
     Student alice("alice");
-    ASSERT_EQ(alice.execute("DELETE FROM city"), QString("Error creating cursor handle"));
+    ASSERT_EQ(alice.execute("DELETE FROM city"),
+              QString("Error creating cursor handle\r\nThe statement has taken effect: 2 rows deleted"));
     if (c.program != LostSession::idle) {
         ASSERT_EQ(alice.execute("SELECT g FROM generate_series(1, 5000) g"), std::nullopt);
         EXPECT_EQ(alice.record(0), QStringList({"1"}));
