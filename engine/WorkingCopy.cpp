@@ -250,6 +250,15 @@ std::string keepPrevious(const std::string &copy, std::string &reason)
     }
 }
 
+int pageSize(sqlite3 *db)
+{
+    sqlite3_stmt *raw = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &raw, nullptr);
+    const int size = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : 0;
+    sqlite3_finalize(raw);
+    return size;
+}
+
 // Keeps the working copy copy (see keepPrevious), then gives it from's
 // pages, in one transaction of the copy's: a program running on it sees
 // either database whole. The copy is locked for writing from before it is
@@ -265,16 +274,33 @@ std::string renewCopy(sqlite3 *from, const std::string &copy, std::string &reaso
         return {};
     }
     sqlite3_busy_timeout(raw, busyTimeoutMs);
+    // A copy in WAL mode takes no pages of another size (a teacher's own
+    // database keeps its page size). Leaving WAL needs the copy to itself,
+    // and other programs wait for the folder's lock meanwhile, so the copy is
+    // kept before the backup starts; the next open switches WAL back on.
+    std::string kept;
+    const bool resized = pageSize(raw) != pageSize(from);
+    if (resized) {
+        if (sqlite3_exec(raw, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            reason = sqlite3_errmsg(raw);
+            return {};
+        }
+        kept = keepPrevious(copy, reason);
+        if (kept.empty())
+            return {};
+    }
     sqlite3_backup *backup = sqlite3_backup_init(raw, "main", from, "main");
     if (!backup) {
         reason = sqlite3_errmsg(raw);
+        if (!kept.empty())
+            unlink(kept.c_str());
         return {};
     }
     // A step of no pages takes the copy's write lock, held until the backup
     // is finished; readers still read what it holds.
-    std::string kept;
     if (sqlite3_backup_step(backup, 0) == SQLITE_OK) {
-        kept = keepPrevious(copy, reason);
+        if (!resized)
+            kept = keepPrevious(copy, reason);
         if (!kept.empty())
             sqlite3_backup_step(backup, -1);
     }

@@ -274,6 +274,25 @@ void WorkingCopyTest::rebuildInstalled(const std::string &sql)
     makeReadOnly();
 }
 
+TEST_F(WorkingCopyTest, aRebuiltDatabaseOfAnotherPageSizeRenewsTheCopy)
+{
+    // A teacher's own database keeps its page size through the generator.
+    hDBIDb db = openDb();
+    ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+    for (const char *pageSize : {"1024", "8192"}) {
+        SCOPED_TRACE(pageSize);
+        rebuildInstalled(std::string("PRAGMA page_size = ") + pageSize
+                         + "; CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (3, 'p" + pageSize + "');");
+        db = openDb();
+        EXPECT_EQ(openNotice(db).code, DBIERR_COPYRENEWED);
+        EXPECT_EQ(select(db, "SELECT b FROM t"), (Rows{{std::string("p") + pageSize}}));
+        ASSERT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);
+        const std::string copy = copyPathUnder(home(), copies(home()));
+        EXPECT_EQ(queryValue(copy, "PRAGMA page_size"), pageSize);
+        EXPECT_EQ(queryValue(copy, "PRAGMA journal_mode"), "wal");
+    }
+}
+
 TEST_F(WorkingCopyTest, whatAProgramStillRunningOnTheCopyWritesDuringARenewalIsNeverLost)
 {
     hDBIDb db = openDb();
