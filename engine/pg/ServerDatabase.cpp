@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char *confName = "server.conf";
 constexpr auto pollInterval = std::chrono::milliseconds(5);
+// A cancel request that could not be delivered is tried again this often
+// while the statement runs on.
+constexpr auto cancelRetry = std::chrono::milliseconds(100);
 
 // Guarded as the engine's own list of databases: connecting and closing
 // happen outside the lock.
@@ -29,6 +32,18 @@ std::string confPath(const char *folder)
     if (!path.empty() && path.back() != '/')
         path += '/';
     return path + confName;
+}
+
+// Whether the server took the request to cancel conn's statement.
+bool requestCancel(PGconn *conn)
+{
+    PGcancel *cancel = PQgetCancel(conn);
+    if (!cancel)
+        return false;
+    char error[256];
+    const bool sent = PQcancel(cancel, error, sizeof error) != 0;
+    PQfreeCancel(cancel);
+    return sent;
 }
 
 std::string trimmed(const std::string &s)
@@ -266,27 +281,32 @@ DBIResult ServerDb::exchangeOn(PGconn *conn, const std::function<int(PGconn *)> 
         told();
         return failConnection(fallback, conn);
     }
-    const auto started = std::chrono::steady_clock::now();
-    auto lastPoll = started;
-    bool cancelled = false;
+    auto lastPoll = std::chrono::steady_clock::now();
+    auto lastCancel = lastPoll;
+    bool stopAsked = false;
+    bool cancelled = false; // the server took the cancel request
     while (PQisBusy(conn)) {
+        // Until a stop is asked, the busy callback is asked every poll; after
+        // it, a cancel the server did not take is sent again, or the
+        // statement would run to its end while the student was told it stopped.
+        const bool waiting = stopAsked ? !cancelled : m_busy != nullptr;
         pollfd fd{PQsocket(conn), POLLIN, 0};
-        const int waitMs = m_busy && !cancelled ? static_cast<int>(pollInterval.count()) : -1;
+        const int waitMs = waiting ? static_cast<int>(pollInterval.count()) : -1;
         if (fd.fd < 0 || (::poll(&fd, 1, waitMs) < 0 && errno != EINTR))
             break;
         if (!PQconsumeInput(conn))
             break; // the connection is gone: the results say so
         const auto now = std::chrono::steady_clock::now();
-        if (m_busy && !cancelled && now - lastPoll >= pollInterval) {
+        if (m_busy && !stopAsked && now - lastPoll >= pollInterval) {
             lastPoll = now;
             if (m_busy(m_busyContext)) {
-                cancelled = true;
-                if (PGcancel *cancel = PQgetCancel(conn)) {
-                    char error[256];
-                    PQcancel(cancel, error, sizeof error);
-                    PQfreeCancel(cancel);
-                }
+                stopAsked = true;
+                lastCancel = now;
+                cancelled = requestCancel(conn);
             }
+        } else if (stopAsked && !cancelled && now - lastCancel >= cancelRetry) {
+            lastCancel = now;
+            cancelled = requestCancel(conn);
         }
     }
 
@@ -331,11 +351,8 @@ void ServerDb::endCopy(PGconn *conn, int status)
         PQflush(conn);
         return;
     }
-    if (PGcancel *cancel = PQgetCancel(conn)) {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
-    }
+    // Without the cancel the rows are read to their end, which ends the COPY too.
+    requestCancel(conn);
     char *row = nullptr;
     while (PQgetCopyData(conn, &row, 0) > 0)
         PQfreemem(row);

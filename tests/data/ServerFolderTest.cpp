@@ -7,6 +7,7 @@
 #include "PgServer.h"
 #include "ServerClass.h"
 #include "ServerConnection.h"
+#include "ResultCompare.h"
 #include "ServerTasks.h"
 #include "TablesPicture.h"
 #include "dbi.h"
@@ -531,6 +532,87 @@ TEST_F(ServerFolderTest, tasksGoToTheTeachersSideAndTheProgressIsTheServers)
     EXPECT_EQ(csv[0], "login,task,solved,tries,solved_at,last_try");
     EXPECT_TRUE(csv[1].startsWith("alice,1,yes,1,20")) << csv[1].constData();
     EXPECT_TRUE(csv[3].startsWith("bob,1,no,0,,")) << csv[3].constData();
+}
+
+// The course that ships with the program: every reference runs on the server
+// as well, with the rows it gives in SQLite, and a student who types it in
+// is told it is right there.
+TEST_F(ServerFolderTest, theShippedCourseLoadsAndEachReferenceGivesTheSameRowsOnBothBackends)
+{
+    const QString data = QStringLiteral(SQLT_SOURCE_DIR "/data/");
+    DataFolderRequest request;
+    request.sqlPath = data + QStringLiteral("training.sql");
+    request.tasksPath = data + QStringLiteral("course.tasks");
+    const QString liteFolder = dir.filePath(QStringLiteral("Lite"));
+    request.outDir = liteFolder;
+    ASSERT_NO_THROW(makeDataFolder(request));
+    request.outDir = out();
+    try {
+        makeServerDataFolder(request, teacher(), [](const QString &) { return QByteArray(salaryPassword); });
+    } catch (const Error &e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(pgtest::run("teacher", "CALL trainer.reset_students()"), "");
+
+    struct Task {
+        int number;
+        std::string reference;
+        bool ordered;
+        tasks::ResultRows rows;
+    };
+    std::vector<Task> course;
+    {
+        const Database lite = openDatabase(QDir(liteFolder).filePath(kDatabaseName), true);
+        const Statement rows = prepare(lite.get(), QStringLiteral("SELECT number, reference, ordered FROM trainer_tasks ORDER BY number"));
+        while (sqlite3_step(rows.get()) == SQLITE_ROW)
+            course.push_back({sqlite3_column_int(rows.get(), 0), reinterpret_cast<const char *>(sqlite3_column_text(rows.get(), 1)),
+                              sqlite3_column_int(rows.get(), 2) != 0, tasks::ResultRows(0)});
+    }
+    ASSERT_GE(course.size(), 18u);
+    EXPECT_EQ(pgtest::value("teacher", "SELECT count(*) FROM trainer.tasks"), std::to_string(course.size()));
+
+    const auto rowsOf = [](EngineOn &engine, const std::string &sql) {
+        hDBICur cur = nullptr;
+        const DBIResult r = engine.run(sql.c_str(), &cur);
+        EXPECT_EQ(r, DBIERR_NONE);
+        uint16_t columns = 0;
+        if (r != DBIERR_NONE || DbiGetFieldCount(cur, &columns) != DBIERR_NONE)
+            return tasks::ResultRows(0);
+        tasks::ResultRows rows(columns);
+        for (int64_t i = 0; DbiGetRecord(cur, i) == DBIERR_NONE; ++i) {
+            tasks::Row row;
+            for (uint16_t f = 0; f < columns; ++f) {
+                DBIValue v{};
+                EXPECT_EQ(DbiGetField(cur, f, &v), DBIERR_NONE);
+                row.push_back(tasks::Value::from(v));
+            }
+            rows.add(std::move(row));
+        }
+        DbiCloseCursor(&cur);
+        return rows;
+    };
+    {
+        EngineOn lite(liteFolder);
+        ASSERT_EQ(DbiAddPassword(lite.db, salaryPassword), DBIERR_NONE);
+        for (Task &task : course) {
+            SCOPED_TRACE("SQLite, task " + std::to_string(task.number));
+            task.rows = rowsOf(lite, task.reference);
+            EXPECT_FALSE(task.rows.rows().empty());
+        }
+    }
+    EngineOn server(out());
+    ASSERT_EQ(DbiAddPassword(server.db, salaryPassword), DBIERR_NONE);
+    for (const Task &task : course) {
+        SCOPED_TRACE("server, task " + std::to_string(task.number) + ": " + task.reference);
+        EXPECT_EQ(tasks::compareResults(rowsOf(server, task.reference), task.rows, task.ordered).text(), "Верно")
+            << "the server's rows against SQLite's";
+        hDBICur cur = nullptr;
+        ASSERT_EQ(server.run(task.reference.c_str(), &cur), DBIERR_NONE);
+        DBIVerdict verdict{};
+        ASSERT_EQ(DbiCheckAnswer(cur, task.number, &verdict), DBIERR_NONE);
+        EXPECT_STREQ(verdict.text, "Верно") << "as the server judges the reference typed in";
+        DbiCloseCursor(&cur);
+    }
 }
 
 // A failure while the folder is written leaves the old folder, and the

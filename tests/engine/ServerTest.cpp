@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -515,6 +516,35 @@ TEST_P(ServerEngine, escCancelsAWriteWaitingForALockAndNothingIsDeleted)
     EXPECT_EQ(result, DBIERR_INTERRUPTED);
     ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
     EXPECT_EQ(rowsOf("SELECT count(*) FROM city"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+// The cancel request is a new connection to the server: while none can be
+// made, Esc sends it again rather than let the statement run to its end.
+TEST_P(ServerEngine, aCancelTheServerCouldNotTakeIsSentAgain)
+{
+    using namespace std::chrono_literals;
+    std::string socket;
+    {
+        std::unique_ptr<PGconn, void (*)(PGconn *)> probe(PQconnectdb(pgtest::conninfo("teacher").c_str()), PQfinish);
+        ASSERT_EQ(PQstatus(probe.get()), CONNECTION_OK) << PQerrorMessage(probe.get());
+        socket = std::string(PQhost(probe.get())) + "/.s.PGSQL." + PQport(probe.get());
+    }
+    // The session's own connection stays; a new one finds no socket.
+    const std::string away = socket + ".away";
+    ASSERT_EQ(std::rename(socket.c_str(), away.c_str()), 0) << socket;
+    std::thread restore([&] {
+        std::this_thread::sleep_for(300ms);
+        std::rename(away.c_str(), socket.c_str());
+    });
+    StopAfter stop;
+    stop.stopAt = 21;
+    ASSERT_EQ(DbiSetBusyCallback(db, &StopAfter::callback, &stop), DBIERR_NONE);
+    hDBICur cur = nullptr;
+    const DBIResult result = execute(db, "SELECT pg_sleep(20)", &cur);
+    restore.join();
+    EXPECT_EQ(result, DBIERR_INTERRUPTED) << "the statement ran to its end";
+    ASSERT_EQ(DbiSetBusyCallback(db, nullptr, nullptr), DBIERR_NONE);
+    EXPECT_EQ(rowsOf("SELECT 1"), (std::vector<std::vector<std::string>>{{"1"}})) << "the session goes on";
 }
 
 int stopWhenAsked(void *context)
