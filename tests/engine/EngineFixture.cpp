@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -87,6 +88,16 @@ void EngineTest::TearDown()
 {
     DbiExit(); // frees whatever a test left open
 
+}
+
+std::string hashOf(const std::string &password)
+{
+    EXPECT_GE(sodium_init(), 0);
+    char hash[crypto_pwhash_STRBYTES];
+    EXPECT_EQ(crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    return hash;
 }
 
 hDBIDb EngineTest::openDb()

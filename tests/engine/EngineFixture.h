@@ -25,6 +25,9 @@ void runSql(const std::string &path, const std::string &sql);
 // The first column of the first row of query on path, as text ("" for none).
 std::string queryValue(const std::string &path, const std::string &query);
 
+// A table password's stored hash, as the generator writes it (cheap to compute).
+std::string hashOf(const std::string &password);
+
 // One field value, copied out of the engine's memory.
 struct Value {
     int32_t storage = dbiNULL;

@@ -3,25 +3,14 @@
 #include "EngineFixture.h"
 
 #include <QFileInfo>
-#include <sodium.h>
 
 namespace {
-
-std::string hashOf(const std::string &password)
-{
-    char hash[crypto_pwhash_STRBYTES];
-    EXPECT_EQ(crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                crypto_pwhash_MEMLIMIT_MIN),
-              0);
-    return hash;
-}
 
 class LockTest : public EngineTest {
 protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_GE(sodium_init(), 0);
         createDatabase("CREATE TABLE plain(id INTEGER PRIMARY KEY);"
                        "INSERT INTO plain VALUES (1);"
                        "CREATE TABLE Secret(id INTEGER, note VARCHAR(20), plain_id INTEGER REFERENCES plain(id));"

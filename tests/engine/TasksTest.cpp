@@ -7,21 +7,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 namespace {
-
-std::string hashOf(const std::string &password)
-{
-    char hash[crypto_pwhash_STRBYTES];
-    EXPECT_EQ(crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                crypto_pwhash_MEMLIMIT_MIN),
-              0);
-    return hash;
-}
 
 const std::string kTasksTable =
     "CREATE TABLE trainer_tasks(number INTEGER PRIMARY KEY, text TEXT NOT NULL, reference TEXT NOT NULL,"
@@ -48,7 +38,6 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(m_home.isValid());
         m_oldXdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
         setenv("XDG_DATA_HOME", m_home.path().toUtf8().constData(), 1);

@@ -59,6 +59,20 @@ private:
     bool m_had = false;
 };
 
+// Opens folder's database while no file may grow past 64 KiB: a full disk.
+DBIResult openOnAFullDisk(const std::string &folder, hDBIDb *db)
+{
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{64 * 1024, limit.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const DBIResult r = DbiOpenDatabase(folder.c_str(), db);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    return r;
+}
+
 } // namespace
 
 class WorkingCopyTest : public EngineTest {
@@ -399,14 +413,7 @@ TEST_F(WorkingCopyTest, aCopyThatCannotBeKeptLeavesTheStudentsCopyAsItWasAndSays
     rebuildInstalled("CREATE TABLE t(a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (7, 'seven');");
     const QStringList before = filesUnder(QString::fromStdString(home()));
 
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit small{64 * 1024, limit.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const DBIResult r = DbiOpenDatabase(folder().c_str(), &db);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, previous);
+    const DBIResult r = openOnAFullDisk(folder(), &db);
     EXPECT_EQ(r, DBIERR_DBOPEN);
     const ErrorText e = errorInfo(DBIERR_DBOPEN);
     EXPECT_EQ(e.description, "Cannot make a working copy of the database");
@@ -505,15 +512,8 @@ TEST_F(WorkingCopyTest, aCopyThatCannotBeMadeIsAnErrorNamingItsFolderAndTheEngin
         runSql(databasePath(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
                                " INSERT INTO t SELECT i, hex(randomblob(200)) FROM n");
         makeReadOnly();
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-        const rlimit small{64 * 1024, limit.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         hDBIDb db = nullptr;
-        const DBIResult r = DbiOpenDatabase(folder().c_str(), &db);
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, previous);
+        const DBIResult r = openOnAFullDisk(folder(), &db);
         EXPECT_EQ(r, DBIERR_DBOPEN);
         const ErrorText e = errorInfo(DBIERR_DBOPEN);
         EXPECT_EQ(e.description, "Cannot make a working copy of the database");
