@@ -37,8 +37,9 @@ struct DBIStmt {
     // Runs the statement: one that gives rows leaves a new cursor in
     // *cursor, one that gives none runs to its end and leaves it null.
     virtual DBIResult exec(std::unique_ptr<DBICur> *cursor) = 0;
+
     // What the last exec did when it left no cursor (DbiGetStmtEffect).
-    virtual DBIStmtEffect effect() const = 0;
+    DBIStmtEffect effect{dbiEFFNONE, -1};
 };
 
 // A task of a database with this user's state of it.

@@ -75,7 +75,7 @@ DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
     }
     sqlite3_reset(s);
     owner->beginOperation();
-    m_effect = {dbiEFFNONE, -1};
+    effect = {dbiEFFNONE, -1};
 
     if (sqlite3_column_count(s) == 0) {
         int rc;
@@ -92,7 +92,7 @@ DBIResult SqliteStmt::exec(std::unique_ptr<DBICur> *out)
         const int64_t changed = m_kind == dbiEFFOTHER ? -1 : sqlite3_changes64(owner->handle());
         const DBIResult r = owner->numberAutoincColumns(definedTables);
         if (r == DBIERR_NONE)
-            m_effect = {m_kind, changed};
+            effect = {m_kind, changed};
         return r;
     }
 

@@ -179,7 +179,7 @@ DBI_EXPORT DBIResult DbiGetStmtEffect(hDBIStmt stmt, DBIStmtEffect *effect)
     return runOn(stmt, [&](DBIStmt *stmt) -> DBIResult {
         if (!effect)
             return invalidParam("No effect to fill");
-        *effect = stmt->effect();
+        *effect = stmt->effect;
         return DBIERR_NONE;
     });
 }

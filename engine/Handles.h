@@ -140,7 +140,6 @@ public:
     SqliteStmt &operator=(const SqliteStmt &) = delete;
 
     DBIResult exec(std::unique_ptr<DBICur> *cursor) override;
-    DBIStmtEffect effect() const override { return m_effect; }
 
     SqliteDb *const owner;
     const StatementPtr stmt;
@@ -148,7 +147,6 @@ public:
 
 private:
     const int32_t m_kind; // the effect's kind, from the statement's own word
-    DBIStmtEffect m_effect{dbiEFFNONE, -1};
 };
 
 class SqliteCursor : public DBICur {

@@ -105,15 +105,11 @@ public:
     ServerStmt &operator=(const ServerStmt &) = delete;
 
     DBIResult exec(std::unique_ptr<DBICur> *out) override;
-    DBIStmtEffect effect() const override { return m_effect; }
 
     ServerDb *const owner;
     const std::string name;
     const ServerText text;
     const ResultPtr description; // the server's description of parameters and columns
-
-private:
-    DBIStmtEffect m_effect{dbiEFFNONE, -1};
 };
 
 class ServerCursor : public DBICur {

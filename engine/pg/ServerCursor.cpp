@@ -63,14 +63,14 @@ DBIResult ServerStmt::exec(std::unique_ptr<DBICur> *out)
     if (PQnparams(description.get()) > 0)
         return engine::fail(DBIERR_NOPARAMVALUE,
                             std::string("No value for parameter '") + (text.parameters > 0 ? "?" : "$1") + "'");
-    m_effect = {dbiEFFNONE, -1};
+    effect = {dbiEFFNONE, -1};
     if (PQnfields(description.get()) == 0) {
         ResultPtr done;
         const DBIResult r = owner->exchange([&](PGconn *c) {
             return PQsendQueryPrepared(c, name.c_str(), 0, nullptr, nullptr, nullptr, 0);
         }, &done, DBIERR_QRYEXEC, &text);
         if (r == DBIERR_NONE)
-            m_effect = commandEffect(done.get());
+            effect = commandEffect(done.get());
         return r;
     }
     auto fresh = std::make_unique<ServerCursor>(this);
